@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs every suite, even after one fails, and exits non-zero if any failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+failed=()
+
+step() {
+  local name=$1; shift
+  echo "=== $name"
+  if "$@"; then echo "=== $name: ok"; else echo "=== $name: FAILED"; failed+=("$name"); fi
+}
+
+step "C++ tests" ctest --test-dir build --output-on-failure -j 2 --timeout 600
+step "type check" npx tsc --noEmit -p tsconfig.json
+step "interface unit tests" npx vitest run
+# The end-to-end suite drives Chromium and, under a virtual display, the real host.
+step "end-to-end tests" xvfb-run -a -s "-screen 0 1920x1080x24" npx vitest run --config e2e/vitest.config.ts
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "Failed suites: ${failed[*]}"
+  exit 1
+fi
+echo "All suites passed."

@@ -1,0 +1,19 @@
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+
+// Relative asset paths so the page works from any root: the host's app://
+// scheme, the sync server's web root, or a plain static file server.
+export default defineConfig({
+  root: 'interface',
+  base: './',
+  publicDir: '../build/public',
+  plugins: [react()],
+  build: {
+    outDir: '../dist',
+    emptyOutDir: true,
+    assetsDir: 'assets',
+    chunkSizeWarningLimit: 4096,
+    sourcemap: false,
+  },
+  worker: { format: 'es' },
+});
