@@ -1,0 +1,353 @@
+import DiffMatchPatch from 'diff-match-patch';
+
+/**
+ * Structural differences between JSON values: computing, applying and
+ * rebasing them. Text members travel as diff-match-patch deltas; every
+ * operation returns new values and leaves its inputs alone.
+ */
+
+export type JSONValue = null | boolean | number | string | JSONValue[] | { [key: string]: JSONValue };
+export type JSONObject = { [key: string]: JSONValue };
+
+export type Kind = 'object' | 'array' | 'string' | 'number' | 'boolean' | 'null' | 'undefined';
+
+export type OpCode = '+' | '-' | 'r' | 'I' | 'L' | 'O' | 'd';
+
+/** One operation; the empty record `{}` means no change. */
+export interface Operation {
+  o?: OpCode | string;
+  v?: unknown;
+}
+
+/** Member name → operation. */
+export type ObjectDiff = Record<string, Operation>;
+/** List position (decimal text) → operation. */
+export type ListDiff = Record<string, Operation>;
+
+export interface JSONDiffOptions {
+  list_diff?: boolean;
+}
+
+type Diff = [number, string];
+
+const DIFF_DELETE = -1;
+const DIFF_INSERT = 1;
+const DIFF_EQUAL = 0;
+
+// One instance with the library's default settings, shared by every JSONDiff.
+const dmp = new DiffMatchPatch();
+
+const isHighSurrogate = (code: number) => code >= 0xd800 && code <= 0xdbff;
+const isLowSurrogate = (code: number) => code >= 0xdc00 && code <= 0xdfff;
+
+/**
+ * The character diff can cut between the two halves of a surrogate pair when
+ * two astral characters share a half; such a token cannot be percent-encoded.
+ * Moving a half that an equality shares with its neighbouring edits into
+ * those edits (on both sides) keeps every astral character inside one token.
+ */
+function mendSurrogates(diffs: Diff[]): Diff[] {
+  // Alternating runs: equal text, or an edit group of deleted and inserted text.
+  type Run = { equal: string } | { del: string; ins: string };
+  const runs: Run[] = [];
+  for (const [op, text] of diffs) {
+    const last = runs[runs.length - 1];
+    if (op === DIFF_EQUAL) {
+      if (last && 'equal' in last) last.equal += text;
+      else runs.push({ equal: text });
+    } else {
+      const group = last && 'del' in last ? last : (runs[runs.push({ del: '', ins: '' }) - 1] as { del: string; ins: string });
+      if (op === DIFF_DELETE) group.del += text;
+      else group.ins += text;
+    }
+  }
+  for (let i = 0; i < runs.length; i++) {
+    const group = runs[i];
+    if (!('del' in group)) continue;
+    const prev = runs[i - 1];
+    const next = runs[i + 1];
+    if (prev && 'equal' in prev && prev.equal && isHighSurrogate(prev.equal.charCodeAt(prev.equal.length - 1))) {
+      const high = prev.equal[prev.equal.length - 1];
+      prev.equal = prev.equal.slice(0, -1);
+      group.del = high + group.del;
+      group.ins = high + group.ins;
+    }
+    if (next && 'equal' in next && next.equal && isLowSurrogate(next.equal.charCodeAt(0))) {
+      const low = next.equal[0];
+      next.equal = next.equal.slice(1);
+      group.del += low;
+      group.ins += low;
+    }
+  }
+  const out: Diff[] = [];
+  let del = '';
+  let ins = '';
+  const flush = () => {
+    if (del) out.push([DIFF_DELETE, del]);
+    if (ins) out.push([DIFF_INSERT, ins]);
+    del = '';
+    ins = '';
+  };
+  for (const run of runs) {
+    if ('del' in run) {
+      del += run.del;
+      ins += run.ins;
+    } else if (run.equal) {
+      flush();
+      out.push([DIFF_EQUAL, run.equal]);
+    }
+  }
+  flush();
+  return out;
+}
+
+function hasSplitSurrogate(diffs: Diff[]): boolean {
+  for (const [, text] of diffs) {
+    if (text.length === 0) continue;
+    if (isLowSurrogate(text.charCodeAt(0)) || isHighSurrogate(text.charCodeAt(text.length - 1))) return true;
+  }
+  return false;
+}
+
+/** The delta from text `a` to text `b`, cleaned up for a short wire form. */
+export function textDelta(a: string, b: string): string {
+  let diffs = dmp.diff_main(a, b) as Diff[];
+  if (diffs.length > 2) dmp.diff_cleanupEfficiency(diffs);
+  if (hasSplitSurrogate(diffs)) diffs = mendSurrogates(diffs);
+  return dmp.diff_toDelta(diffs);
+}
+
+/** Applies a delta to the text it was made from; throws when it does not fit. */
+export function applyTextDelta(text: string, delta: string): string {
+  const diffs = dmp.diff_fromDelta(text, delta);
+  const patches = dmp.patch_make(text, diffs);
+  return dmp.patch_apply(patches, text)[0];
+}
+
+// Applies the patches that turn `source` into the delta's result to another text.
+function patchText(source: string, delta: string, target: string): string {
+  const diffs = dmp.diff_fromDelta(source, delta);
+  const patches = dmp.patch_make(source, diffs);
+  return dmp.patch_apply(patches, target)[0];
+}
+
+const hasOwn = (o: object, k: string) => Object.prototype.hasOwnProperty.call(o, k);
+
+function isPlainObject(v: unknown): v is Record<string, unknown> {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+export class JSONDiff {
+  readonly options: Required<JSONDiffOptions>;
+
+  constructor(options: JSONDiffOptions = {}) {
+    this.options = { list_diff: options.list_diff ?? true };
+  }
+
+  typeOf(value: unknown): Kind {
+    if (value === undefined) return 'undefined';
+    if (value === null) return 'null';
+    if (Array.isArray(value)) return 'array';
+    const t = typeof value;
+    if (t === 'object') return 'object';
+    if (t === 'string' || t === 'number' || t === 'boolean') return t;
+    return 'undefined';
+  }
+
+  equals(a: unknown, b: unknown): boolean {
+    const ta = this.typeOf(a);
+    const tb = this.typeOf(b);
+    if (ta === 'boolean' && tb === 'number') return Number(a) === b;
+    if (ta === 'number' && tb === 'boolean') return a === Number(b);
+    if (ta !== tb) return false;
+    if (ta === 'array') return this.list_equals(a as unknown[], b as unknown[]);
+    if (ta === 'object') return this.object_equals(a as Record<string, unknown>, b as Record<string, unknown>);
+    return a === b;
+  }
+
+  list_equals(a: unknown[], b: unknown[]): boolean {
+    if (a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!this.equals(a[i], b[i])) return false;
+    return true;
+  }
+
+  object_equals(a: Record<string, unknown>, b: Record<string, unknown>): boolean {
+    for (const k of Object.keys(a)) if (!hasOwn(b, k) || !this.equals(a[k], b[k])) return false;
+    for (const k of Object.keys(b)) if (!hasOwn(a, k)) return false;
+    return true;
+  }
+
+  deepCopy<T>(value: T): T {
+    if (Array.isArray(value)) return value.map((v) => this.deepCopy(v)) as T;
+    if (isPlainObject(value)) {
+      const out: Record<string, unknown> = {};
+      for (const k of Object.keys(value)) out[k] = this.deepCopy(value[k]);
+      return out as T;
+    }
+    return value;
+  }
+
+  diff(a: unknown, b: unknown): Operation {
+    if (this.equals(a, b)) return {};
+    const ta = this.typeOf(a);
+    const tb = this.typeOf(b);
+    if (ta !== tb) return { o: 'r', v: this.deepCopy(b) };
+    switch (ta) {
+      case 'array':
+        if (this.options.list_diff) return { o: 'L', v: this.list_diff(a as unknown[], b as unknown[]) };
+        return { o: 'r', v: this.deepCopy(b) };
+      case 'object':
+        return { o: 'O', v: this.object_diff(a as Record<string, unknown>, b as Record<string, unknown>) };
+      case 'string':
+        return { o: 'd', v: textDelta(a as string, b as string) };
+      default:
+        return { o: 'r', v: this.deepCopy(b) };
+    }
+  }
+
+  /** Position-wise list diff (only made when `list_diff` is on). */
+  list_diff(a: unknown[], b: unknown[]): ListDiff {
+    const out: ListDiff = {};
+    const common = Math.min(a.length, b.length);
+    for (let i = 0; i < common; i++) {
+      const op = this.diff(a[i], b[i]);
+      if (op.o !== undefined) out[String(i)] = op;
+    }
+    for (let i = common; i < a.length; i++) out[String(i)] = { o: '-' };
+    for (let i = common; i < b.length; i++) out[String(i)] = { o: '+', v: this.deepCopy(b[i]) };
+    return out;
+  }
+
+  object_diff(a: unknown, b: unknown): ObjectDiff {
+    const out: ObjectDiff = {};
+    if (!isPlainObject(a) || !isPlainObject(b)) return out;
+    for (const k of Object.keys(a)) {
+      if (hasOwn(b, k)) {
+        const op = this.diff(a[k], b[k]);
+        if (op.o !== undefined) out[k] = op;
+      } else {
+        out[k] = { o: '-' };
+      }
+    }
+    for (const k of Object.keys(b)) if (!hasOwn(a, k)) out[k] = { o: '+', v: this.deepCopy(b[k]) };
+    return out;
+  }
+
+  /** Throws when a text delta does not fit its member. */
+  apply_object_diff<T = Record<string, unknown>>(object: unknown, diff: ObjectDiff): T {
+    const out: Record<string, unknown> = isPlainObject(object) ? this.deepCopy(object) : {};
+    if (!isPlainObject(diff)) return out as T;
+    for (const k of Object.keys(diff)) {
+      const op = diff[k];
+      if (!isPlainObject(op)) continue;
+      switch (op.o) {
+        case '+':
+        case 'r':
+          out[k] = this.deepCopy(op.v);
+          break;
+        case '-':
+          delete out[k];
+          break;
+        default:
+          if (op.o === 'I' || op.o === 'L' || op.o === 'O' || op.o === 'd') out[k] = this.applyOperation(out[k], op, k);
+      }
+    }
+    return out as T;
+  }
+
+  apply_list_diff(list: unknown, diff: ListDiff): unknown[] {
+    const out: unknown[] = Array.isArray(list) ? this.deepCopy(list) : [];
+    const positions = Object.keys(diff)
+      .map((k) => ({ k, n: Number(k) }))
+      .filter(({ n }) => Number.isInteger(n) && n >= 0)
+      .sort((x, y) => x.n - y.n);
+    const removed: number[] = [];
+    for (const { k, n } of positions) {
+      const op = diff[k];
+      if (!isPlainObject(op)) continue;
+      const p = n - removed.filter((r) => r <= n).length;
+      switch (op.o) {
+        case '+':
+          out.splice(Math.min(p, out.length), 0, this.deepCopy(op.v));
+          break;
+        case '-':
+          if (p < out.length) {
+            out.splice(p, 1);
+            removed.push(p);
+          }
+          break;
+        case 'r':
+          out[p] = this.deepCopy(op.v);
+          break;
+        case 'I':
+        case 'L':
+        case 'O':
+        case 'd':
+          out[p] = this.applyOperation(out[p], op, k);
+          break;
+      }
+    }
+    return out;
+  }
+
+  // The value that an "I", "L", "O" or "d" operation makes of `current`.
+  private applyOperation(current: unknown, op: Operation, where: string): unknown {
+    switch (op.o) {
+      case 'I': {
+        // A member that is not a number counts as 0 (a boolean as its numeric value).
+        const base = typeof current === 'number' ? current : typeof current === 'boolean' ? Number(current) : 0;
+        return base + (typeof op.v === 'number' ? op.v : 0);
+      }
+      case 'L':
+        return this.apply_list_diff(current, (op.v ?? {}) as ListDiff);
+      case 'O':
+        return this.apply_object_diff(current, (op.v ?? {}) as ObjectDiff);
+      case 'd':
+        if (typeof current !== 'string') throw new Error(`text delta for "${where}", which is not a string`);
+        if (typeof op.v !== 'string') throw new Error(`text delta for "${where}" is not a string`);
+        return applyTextDelta(current, op.v);
+      default:
+        return current;
+    }
+  }
+
+  /**
+   * Rebases `local` (made from `base`) so that it applies after `remote`
+   * (also made from `base`) and still carries the local intent.
+   */
+  transform_object_diff(local: ObjectDiff, remote: ObjectDiff, base: unknown): ObjectDiff {
+    const out: ObjectDiff = isPlainObject(local) ? this.deepCopy(local) : {};
+    if (!isPlainObject(remote)) return out;
+    const baseObject = isPlainObject(base) ? base : {};
+    for (const k of Object.keys(out)) {
+      if (!hasOwn(remote, k)) continue;
+      const L = out[k];
+      const R = remote[k];
+      if (!isPlainObject(L) || !isPlainObject(R)) continue;
+      const b = baseObject[k];
+      if (L.o === '+' && R.o === '+') {
+        const op = this.diff(R.v, L.v);
+        if (op.o === undefined) delete out[k];
+        else out[k] = op;
+      } else if (L.o === '-' && R.o === '-') {
+        delete out[k];
+      } else if (R.o === '-' && (L.o === 'O' || L.o === 'L' || L.o === 'I' || L.o === 'd')) {
+        out[k] = { o: '+', v: this.applyOperation(b, L, k) };
+      } else if (L.o === 'O' && R.o === 'O') {
+        out[k] = { o: 'O', v: this.transform_object_diff(L.v as ObjectDiff, R.v as ObjectDiff, b) };
+      } else if (L.o === 'd' && R.o === 'd') {
+        if (typeof b !== 'string' || typeof L.v !== 'string' || typeof R.v !== 'string') {
+          throw new Error(`text delta for "${k}", which is not a string`);
+        }
+        const remoteText = applyTextDelta(b, R.v);
+        const merged = patchText(b, L.v, remoteText);
+        if (merged === remoteText) delete out[k];
+        else out[k] = { o: 'd', v: textDelta(remoteText, merged) };
+      }
+    }
+    return out;
+  }
+}
+
+/** The instance the sync engine uses: lists are replaced whole. */
+export const jsonDiff = new JSONDiff({ list_diff: false });
