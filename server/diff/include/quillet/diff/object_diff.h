@@ -1,0 +1,53 @@
+// Structural differences between JSON values: compute, apply and rebase.
+//
+// An object diff maps member names to operation records {"o": code, "v": value}
+// with the codes "+" add, "-" remove, "r" replace, "I" integer add, "L" list
+// diff, "O" nested object diff and "d" text delta. Text deltas and every
+// length or offset inside them count UTF-16 code units, so that they agree with
+// the JavaScript clients that produce them.
+//
+// Nothing here throws: bad input yields a Result without a value and with a
+// short description in `error`.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace quillet::diff {
+
+struct Result {
+  std::optional<nlohmann::json> value;
+  std::string error;
+  explicit operator bool() const { return value.has_value(); }
+};
+
+// Diffs, values and list diffs nested deeper than this are refused.
+inline constexpr int kMaxDepth = 100;
+
+// Object diff from `from` to `to`, with lists replaced whole. `{}` when nothing
+// differs or when either side is not an object.
+nlohmann::json object_diff(const nlohmann::json& from, const nlohmann::json& to);
+
+// Operation record turning `from` into `to` (list diffs off); `{}` when equal.
+nlohmann::json value_diff(const nlohmann::json& from, const nlohmann::json& to);
+
+// Applies an object diff (every operation code) to a copy of `object`. A null
+// object counts as an empty one.
+Result apply_object_diff(const nlohmann::json& object, const nlohmann::json& diff);
+
+// Applies a list diff (members named by decimal positions) to a copy of `list`.
+Result apply_list_diff(const nlohmann::json& list, const nlohmann::json& diff);
+
+// Rebases `diff` so that it applies after `over`; both were made from `base`.
+Result transform_object_diff(const nlohmann::json& diff, const nlohmann::json& over,
+                             const nlohmann::json& base);
+
+// Deep equality where a boolean equals its numeric value (true == 1).
+bool json_equal(const nlohmann::json& a, const nlohmann::json& b);
+
+// Kind names: "object", "array", "string", "number", "boolean", "null".
+const char* type_of(const nlohmann::json& value);
+
+}  // namespace quillet::diff
