@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Bucket } from './bucket';
 import { Channel, revisionCache, type Change } from './channel';
 import { jsonDiff } from './json-diff';
-import { MemoryGhostStore, MemoryObjectStore, type ObjectData } from './stores';
+import { MemoryGhostStore, MemoryObjectStore, type ObjectData, type ObjectRecord } from './stores';
 import { settle } from './test-peer';
 
 /** A bucket and channel whose socket is the test: it reads what was sent and scripts the replies. */
@@ -72,8 +72,8 @@ describe('authentication and indexing', () => {
     const s = setup();
     let release = () => {};
     const update = s.objects.update.bind(s.objects);
-    s.objects.update = (id, data, isIndexing) =>
-      id === 'x' ? new Promise((resolve) => (release = () => resolve(update(id, data, isIndexing)))) : update(id, data, isIndexing);
+    s.objects.update = (id: string, data: ObjectData) =>
+      id === 'x' ? new Promise<ObjectRecord>((resolve) => (release = () => resolve(update(id, data)))) : update(id, data);
     await s.accept();
     await s.receive('i:' + JSON.stringify({ index: [{ id: 'w', v: 1, d: note('w') }, { id: 'x', v: 2, d: note('x') }], current: 'cv-2' }));
     expect(s.channel.isIndexing).toBe(true);

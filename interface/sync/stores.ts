@@ -69,7 +69,7 @@ export class MemoryObjectStore implements ObjectStore {
   async get(id: string): Promise<ObjectRecord> {
     return { id, data: this.objects.get(id) };
   }
-  async update(id: string, data: ObjectData) {
+  async update(id: string, data: ObjectData): Promise<ObjectRecord> {
     this.objects.set(id, data);
     return { id, data };
   }
