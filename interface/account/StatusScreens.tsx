@@ -1,0 +1,34 @@
+import { usePreSignInTheme } from './SignInFlow';
+
+export function LoggingOutScreen() {
+  usePreSignInTheme();
+  return <div className="logging-out">Logging out…</div>;
+}
+
+export interface TechnologyCheck {
+  name: string;
+  working: boolean;
+}
+
+export function StorageWarningScreen({ checks }: { checks: readonly TechnologyCheck[] }) {
+  usePreSignInTheme();
+  return (
+    <div className="dependency-warning">
+      <p>
+        Quillet depends on a few web technologies to operate. Please make sure that you have all of the following
+        enabled in your browser.
+      </p>
+      <ul>
+        {checks.map(({ name, working }) => (
+          <li key={name}>
+            {working ? '✅' : '⚠️'} {name} - {working ? 'working' : 'missing'}
+          </li>
+        ))}
+      </ul>
+      <p>
+        Many browsers disable some of these features in Private Mode. Quillet does not currently support running in
+        Private Mode.
+      </p>
+    </div>
+  );
+}
