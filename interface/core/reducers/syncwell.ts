@@ -1,0 +1,75 @@
+import type { ChainAction } from '../actions';
+import type { Ghost, Ghosts, SyncwellState } from '../types';
+
+function engineOnline(): boolean {
+  const nav = (globalThis as { navigator?: { onLine?: boolean } }).navigator;
+  return nav?.onLine !== false;
+}
+
+export function initialSyncwell(): SyncwellState {
+  return {
+    connectionStatus: engineOnline() ? 'red' : 'offline',
+    ghosts: [new Map(), new Map()],
+    lastSync: new Map(),
+    lastRemoteUpdate: new Map(),
+  };
+}
+
+function stamp(map: ReadonlyMap<string, number>, key: string, at: number): ReadonlyMap<string, number> {
+  const next = new Map(map);
+  next.set(key, at);
+  return next;
+}
+
+function setEntity(ghosts: Ghosts, bucket: string, id: string, ghost: Ghost | undefined): Ghosts {
+  const entities = ghosts[1];
+  const current = entities.get(bucket);
+  if (ghost === undefined) {
+    if (current && !current.has(id)) return ghosts;
+    const bucketMap = new Map(current ?? []);
+    bucketMap.delete(id);
+    return [ghosts[0], new Map(entities).set(bucket, bucketMap)];
+  }
+  if (current?.get(id) === ghost) return ghosts;
+  const bucketMap = new Map(current ?? []).set(id, ghost);
+  return [ghosts[0], new Map(entities).set(bucket, bucketMap)];
+}
+
+export function syncwellReducer(state: SyncwellState | undefined, action: ChainAction): SyncwellState {
+  const s = state ?? initialSyncwell();
+  const a = action as ChainAction & Record<string, unknown>;
+  switch (action.type) {
+    case 'CHANGE_CONNECTION_STATUS': {
+      const status = a.status;
+      if ((status !== 'green' && status !== 'red' && status !== 'offline') || status === s.connectionStatus) return s;
+      return { ...s, connectionStatus: status };
+    }
+    case 'GHOST_SET_CHANGE_VERSION': {
+      const bucket = String(a.bucketName);
+      if (s.ghosts[0].get(bucket) === a.version && s.ghosts[0].has(bucket)) return s;
+      return { ...s, ghosts: [new Map(s.ghosts[0]).set(bucket, a.version as string), s.ghosts[1]] };
+    }
+    case 'GHOST_SET_ENTITY': {
+      if (!a.ghost || typeof a.ghost !== 'object') return s;
+      const ghosts = setEntity(s.ghosts, String(a.bucketName), String(a.entityId), a.ghost as Ghost);
+      return ghosts === s.ghosts ? s : { ...s, ghosts };
+    }
+    case 'GHOST_REMOVE_ENTITY': {
+      const ghosts = setEntity(s.ghosts, String(a.bucketName), String(a.entityId), undefined);
+      return ghosts === s.ghosts ? s : { ...s, ghosts };
+    }
+    case 'REMOTE_NOTE_UPDATE': {
+      const noteId = String(a.noteId);
+      const at = Date.now();
+      return {
+        ...s,
+        lastSync: stamp(s.lastSync, noteId, at),
+        lastRemoteUpdate: a.remoteInfo ? stamp(s.lastRemoteUpdate, noteId, at) : s.lastRemoteUpdate,
+      };
+    }
+    case 'ACKNOWLEDGE_PENDING_CHANGE':
+      return { ...s, lastSync: stamp(s.lastSync, String(a.entityId), Date.now()) };
+    default:
+      return s;
+  }
+}
