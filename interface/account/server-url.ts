@@ -1,6 +1,8 @@
 // The address of the user's own sync server, as chosen on the connect screen.
 
-export const SERVER_URL_KEY = 'quillet:server-url';
+import { SERVER_URL_KEY } from '../storage/keys';
+
+export { SERVER_URL_KEY };
 export const DEFAULT_SERVER_URL = 'http://localhost:8080';
 
 const schemePrefix = /^[a-z][a-z0-9+.-]*:\/\//i;

@@ -1,7 +1,8 @@
 // The sign-in kept on the device between starts.
 
-export const STORED_USER_KEY = 'stored_user';
-export const BARE_TOKEN_KEY = 'access_token';
+import { ACCESS_TOKEN_KEY as BARE_TOKEN_KEY, STORED_USER_KEY } from '../storage/keys';
+
+export { BARE_TOKEN_KEY, STORED_USER_KEY };
 
 export interface StoredSignIn {
   accessToken: string;

@@ -1,7 +1,10 @@
-import { createRoot } from 'react-dom/client';
+import './palette.css';
+import './fonts.css';
+import './app.css';
+import '../account/sign-in.css';
+import { startApp as start } from '../account/startup';
 
-// Mounts the interface. The sign-in flow and the main frame replace the
-// loading placeholder once start-up can decide which one to show.
+// Mounts the interface: start-up decides between the sign-in flow and the main frame.
 export function startApp(container: HTMLElement): void {
-  createRoot(container).render(<div className="app-loading" aria-busy="true" />);
+  start(container).catch((error: unknown) => console.error(error));
 }

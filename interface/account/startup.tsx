@@ -1,0 +1,84 @@
+// The interface's entry: decides between the warning screen, the sign-in
+// flow and the main application, and handles signing in and out.
+
+import { createRoot, type Root } from 'react-dom/client';
+import { Provider } from 'react-redux';
+import { createAppStore } from '../core';
+import { STORED_USER_KEY, localStorageWorks, stopSaving, wipeLocalData } from '../storage';
+import { App } from '../shell/App';
+import { ErrorBoundary } from '../shell/ErrorBoundary';
+import { openExternal } from '../shell/open-external';
+import { checkNeedsSetup } from './api';
+import { currentServerUrl, readStoredServerUrl } from './server-url';
+import { SignInFlow, type FlowMode } from './SignInFlow';
+import { LoggingOutScreen, StorageWarningScreen } from './StatusScreens';
+import { readStoredSignIn, storeSignIn } from './stored-user';
+
+export class MissingDependenciesError extends Error {
+  constructor(readonly missing: string[]) {
+    super(`Quillet is missing required dependencies: ${missing.join(', ')}`);
+    this.name = 'MissingDependenciesError';
+  }
+}
+
+export async function startApp(container: HTMLElement): Promise<void> {
+  const root = createRoot(container);
+  root.render(<div className="app-loading" aria-busy="true" />);
+
+  if (!localStorageWorks()) {
+    root.render(<StorageWarningScreen checks={[{ name: 'localStorage', working: false }]} />);
+    throw new MissingDependenciesError(['localStorage']);
+  }
+
+  const stored = readStoredSignIn();
+  if (stored) {
+    await showApplication(root, stored.accessToken, stored.username);
+    return;
+  }
+
+  // Another window signing in makes this one start over, signed in too.
+  const onStorage = (event: StorageEvent) => {
+    if (event.key === STORED_USER_KEY) window.location.reload();
+  };
+  window.addEventListener('storage', onStorage);
+
+  const onSignedIn = (accessToken: string, username: string) => {
+    window.removeEventListener('storage', onStorage);
+    storeSignIn(accessToken, username);
+    void showApplication(root, accessToken, username);
+  };
+
+  let mode: FlowMode = 'connect';
+  if (readStoredServerUrl() !== null) {
+    const { needsSetup, status } = await checkNeedsSetup();
+    if (status === 403) openExternal(currentServerUrl());
+    mode = needsSetup ? 'setup' : 'login';
+  }
+  root.render(<SignInFlow initialMode={mode} onSignedIn={onSignedIn} />);
+}
+
+async function showApplication(root: Root, accessToken: string, username: string | null): Promise<void> {
+  const signOut = async () => {
+    root.render(<LoggingOutScreen />);
+    stopSaving();
+    try {
+      await wipeLocalData();
+    } finally {
+      window.location.reload();
+    }
+  };
+  // The sync bridge is made here from the token, the user name and signOut;
+  // it is wired in once interface/sync offers it.
+  void accessToken;
+  void signOut;
+  const syncMiddleware = null;
+  // Whatever is on screen stays while the saved copy loads.
+  const store = await createAppStore({ userName: username, syncMiddleware });
+  root.render(
+    <Provider store={store}>
+      <ErrorBoundary>
+        <App />
+      </ErrorBoundary>
+    </Provider>,
+  );
+}

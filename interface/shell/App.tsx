@@ -1,0 +1,49 @@
+import { useEffect, useLayoutEffect } from 'react';
+import { AppLayout } from './AppLayout';
+import { DialogRenderer } from './DialogRenderer';
+import { NavigationBar } from './NavigationBar';
+import { handleAppShortcut } from './shortcuts';
+import { useAppDispatch, useAppSelector, useAppStore } from './store-hooks';
+import { applyBodyTheme, clearBodyTheme, selectAppearance, selectColorScheme } from './themes';
+
+const touchEnabled = typeof window !== 'undefined' && 'ontouchstart' in window;
+
+/** The root of the main application. */
+export function App() {
+  const dispatch = useAppDispatch();
+  const store = useAppStore();
+  const appearance = useAppSelector(selectAppearance);
+  const scheme = useAppSelector(selectColorScheme);
+  const lineLengthFull = useAppSelector((state) => state.settings.lineLength === 'full');
+  const showNavigation = useAppSelector((state) => state.ui.showNavigation);
+  const showNoteInfo = useAppSelector((state) => state.ui.showNoteInfo);
+  const showNoteActions = useAppSelector((state) => state.ui.showNoteActions);
+
+  useLayoutEffect(() => {
+    applyBodyTheme(appearance, scheme);
+  }, [appearance, scheme]);
+  useLayoutEffect(() => clearBodyTheme, []);
+
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => handleAppShortcut(event, store.getState(), dispatch);
+    window.addEventListener('keydown', onKeyDown, true);
+    return () => window.removeEventListener('keydown', onKeyDown, true);
+  }, [dispatch, store]);
+
+  const appClasses = ['app'];
+  if (lineLengthFull) appClasses.push('is-line-length-full');
+  if (touchEnabled) appClasses.push('touch-enabled');
+
+  return (
+    <div className={appClasses.join(' ')}>
+      <div className={showNavigation ? 'quillet-app navigation-open' : 'quillet-app'}>
+        {showNavigation && <NavigationBar />}
+        <AppLayout />
+        {/* The note information and note actions panels arrive with the note toolbar. */}
+        {showNoteInfo && <div className="note-info-panel" data-slot="note-info" />}
+        {showNoteActions && <div className="note-actions-panel" data-slot="note-actions" />}
+      </div>
+      <DialogRenderer />
+    </div>
+  );
+}

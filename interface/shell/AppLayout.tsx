@@ -1,0 +1,52 @@
+import { useEffect } from 'react';
+import { LayoutPlaceholder } from './LayoutPlaceholder';
+import { MenuBar } from './MenuBar';
+import { handleLayoutShortcut } from './shortcuts';
+import { useAppDispatch, useAppSelector, useAppStore } from './store-hooks';
+
+export const NARROW_LAYOUT_MAX_WIDTH = 750;
+
+export function AppLayout() {
+  const dispatch = useAppDispatch();
+  const store = useAppStore();
+  const focusMode = useAppSelector((state) => state.settings.focusModeEnabled);
+  const navigationOpen = useAppSelector((state) => state.ui.showNavigation);
+  const showNoteList = useAppSelector((state) => state.ui.showNoteList);
+  const showNoteInfo = useAppSelector((state) => state.ui.showNoteInfo);
+  const showRevisions = useAppSelector((state) => state.ui.showRevisions);
+  const isNarrow = useAppSelector((state) => state.browser.windowWidth <= NARROW_LAYOUT_MAX_WIDTH);
+
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => handleLayoutShortcut(event, store.getState(), dispatch);
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, [dispatch, store]);
+
+  const classes = ['app-layout'];
+  if (focusMode) classes.push('is-focus-mode');
+  if (navigationOpen) classes.push('is-navigation-open');
+  if (!showNoteList) classes.push('is-note-open');
+  if (showNoteInfo) classes.push('is-showing-note-info');
+
+  return (
+    <div className={classes.join(' ')} aria-hidden={navigationOpen || undefined}>
+      <aside className="app-layout__source-column" aria-label="Notes list" aria-hidden={showRevisions || undefined}>
+        <MenuBar />
+        {/* The search field and the note list arrive with their features; until
+            then their place shows the layout's loading placeholder. */}
+        <div className="app-layout__note-list" data-slot="note-list">
+          <LayoutPlaceholder />
+        </div>
+      </aside>
+      {!(isNarrow && showNoteList) && (
+        <main className="app-layout__note-column" aria-label="Note editor">
+          {/* The note toolbar, the editor and the revision view and selector arrive with
+              their features; until then the column shows the loading placeholder. */}
+          <div className="app-layout__note-editor" data-slot="note-editor" aria-hidden={showRevisions || undefined}>
+            <LayoutPlaceholder />
+          </div>
+        </main>
+      )}
+    </div>
+  );
+}
