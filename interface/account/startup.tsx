@@ -5,6 +5,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { Provider } from 'react-redux';
 import { createAppStore } from '../core';
 import { STORED_USER_KEY, localStorageWorks, stopSaving, wipeLocalData } from '../storage';
+import { createSyncMiddleware } from '../sync';
 import { App } from '../shell/App';
 import { ErrorBoundary } from '../shell/ErrorBoundary';
 import { openExternal } from '../shell/open-external';
@@ -67,11 +68,7 @@ async function showApplication(root: Root, accessToken: string, username: string
       window.location.reload();
     }
   };
-  // The sync bridge is made here from the token, the user name and signOut;
-  // it is wired in once interface/sync offers it.
-  void accessToken;
-  void signOut;
-  const syncMiddleware = null;
+  const syncMiddleware = createSyncMiddleware({ accessToken, username, onSignOut: signOut });
   // Whatever is on screen stays while the saved copy loads.
   const store = await createAppStore({ userName: username, syncMiddleware });
   root.render(
