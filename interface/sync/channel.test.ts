@@ -173,15 +173,28 @@ describe('sending local changes', () => {
     expect(s.changes()).toEqual([{ o: '-', id: 'a', ccid: expect.any(String) }]);
   });
 
-  it('resends a change in flight, unchanged, after the next acceptance', async () => {
+  it('resends a change in flight, unchanged, after the next acceptance, without waiting for the catch-up', async () => {
     const s = synced();
     await s.accept();
     await s.bucket.update('a', note('offline edit'));
     await settle();
     const [change] = s.changes();
     await s.accept();
-    expect(s.take()).toEqual(['cv:cv-1']);
+    expect(s.take()).toEqual(['cv:cv-1', 'c:' + JSON.stringify(change)]);
     await s.receive('c:[]');
+    expect(s.take()).toEqual([]);
+  });
+
+  it('resends a change in flight once an index started at acceptance has finished', async () => {
+    const s = synced();
+    await s.accept();
+    await s.bucket.update('a', note('offline edit'));
+    await settle();
+    const [change] = s.changes();
+    s.ghosts.cv = undefined;
+    await s.accept();
+    expect(s.take()).toEqual(['i:1:::10']);
+    await s.receive('i:{"index":[],"current":"cv-new"}');
     expect(s.changes()).toEqual([change]);
   });
 });

@@ -253,12 +253,19 @@ export class Channel extends Emitter {
       this.emit('unauthorized', refusal);
       return;
     }
-    this.resendOnReady = [...this.localQueue.sent.values()];
+    const inFlight = [...this.localQueue.sent.values()];
     const cv = await this.ghostStore.getChangeVersion();
     if (cv) {
+      this.resendOnReady = null;
       this.localQueue.start();
       this.send('cv:' + cv);
+      // The server need not answer a catch-up that has nothing to report, so
+      // waiting for its changes could hold these back for good. Sent after
+      // "cv", they reach the server after the catch-up is computed; one it has
+      // already applied is answered with a 409 and counts as acknowledged.
+      this.localQueue.resendSentChanges(inFlight);
     } else {
+      this.resendOnReady = inFlight;
       this.startIndexing();
     }
   }
