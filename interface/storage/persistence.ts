@@ -91,12 +91,41 @@ export function createPersistenceMiddleware(options: PersistenceOptions = {}): M
       if (saving) void saveState(store.getState());
     };
     if (options.saveOnPageHide !== false) {
-      const w = globalThis as unknown as Partial<Window>;
+      // A page being closed gets no further turns of its event loop, so the
+      // last save cannot wait for a database to open: keep one connection
+      // ready and issue the write synchronously from the event itself.
+      let ready: IDBDatabase | null = null;
+      const connect = () => {
+        openDatabase().then(
+          (db) => {
+            ready = db;
+            db.onversionchange = () => {
+              db.close();
+              if (ready === db) ready = null;
+            };
+          },
+          () => {},
+        );
+      };
       const flush = () => {
         if (timer === undefined) return;
         clearTimeout(timer);
-        saveNow();
+        timer = undefined;
+        if (!saving) return;
+        if (!ready) {
+          void saveState(store.getState());
+          return;
+        }
+        try {
+          const tx = ready.transaction(STATE_STORE, 'readwrite');
+          tx.objectStore(STATE_STORE).put(buildStateRecord(store.getState()), STATE_RECORD_KEY);
+          tx.commit?.();
+        } catch (error) {
+          console.warn('Unable to save state to the local database:', error);
+        }
       };
+      connect();
+      const w = globalThis as unknown as Partial<Window>;
       if (typeof w.addEventListener === 'function') {
         w.addEventListener('pagehide', flush);
         w.addEventListener('beforeunload', flush);
