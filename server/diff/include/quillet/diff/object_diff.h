@@ -23,7 +23,8 @@ struct Result {
   explicit operator bool() const { return value.has_value(); }
 };
 
-// Diffs, values and list diffs nested deeper than this are refused.
+// Diffs nested deeper than this (through "O" and "L") are refused; object_diff
+// replaces values that differ below this depth whole instead.
 inline constexpr int kMaxDepth = 100;
 
 // Object diff from `from` to `to`, with lists replaced whole. `{}` when nothing

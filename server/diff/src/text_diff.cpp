@@ -1,0 +1,1456 @@
+// Character diff, delta and fuzzy patch engine. The peers run the JavaScript
+// diff-match-patch package, so tie-breaking, clean-up order and arithmetic
+// follow its documented behaviour step for step; "cheaper" variants would
+// place fuzzy patches differently from the clients.
+#include "quillet/diff/text_diff.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+
+namespace quillet::diff::text {
+
+namespace {
+
+using Str = std::u16string;
+using View = std::u16string_view;
+constexpr auto npos = View::npos;
+
+// Index of `pattern` in `text` at or after `from` (clamped), or -1.
+Index index_of(View text, View pattern, Index from) {
+  if (from < 0) from = 0;
+  if (static_cast<size_t>(from) > text.size()) {
+    return pattern.empty() ? static_cast<Index>(text.size()) : -1;
+  }
+  if (pattern.size() > 16 && text.size() - from > 4096) {
+    auto it = std::search(text.begin() + from, text.end(),
+                          std::boyer_moore_horspool_searcher(pattern.begin(), pattern.end()));
+    return it == text.end() ? -1 : static_cast<Index>(it - text.begin());
+  }
+  auto pos = text.find(pattern, static_cast<size_t>(from));
+  return pos == npos ? -1 : static_cast<Index>(pos);
+}
+
+// Last index of `pattern` in `text` at or before `from` (clamped), or -1.
+Index last_index_of(View text, View pattern, Index from) {
+  if (from < 0) from = 0;
+  auto pos = text.rfind(pattern, static_cast<size_t>(from));
+  return pos == npos ? -1 : static_cast<Index>(pos);
+}
+
+Index length_of(View v) { return static_cast<Index>(v.size()); }
+
+// JavaScript substring: clamps both ends and swaps them when reversed.
+View substring(View s, Index a, Index b) {
+  Index n = length_of(s);
+  a = std::clamp<Index>(a, 0, n);
+  b = std::clamp<Index>(b, 0, n);
+  if (a > b) std::swap(a, b);
+  return s.substr(a, b - a);
+}
+View substring(View s, Index a) { return substring(s, a, length_of(s)); }
+
+bool starts_with(View s, View p) { return s.size() >= p.size() && s.substr(0, p.size()) == p; }
+bool ends_with(View s, View p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+bool is_high_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool is_low_surrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Stack of equality positions as the clean-ups keep it: a counter that may
+// drop below zero, so that after absorbing the only candidate the scan
+// restarts from the top, exactly as the peers do.
+class EqualityStack {
+ public:
+  void push(Index pointer) { slots_[size_++] = pointer; }
+  Index top() const { return slots_.at(size_ - 1); }
+  void pop() { size_--; }
+  void clear() { size_ = 0; }
+  Index resume_point() const { return size_ > 0 ? slots_.at(size_ - 1) : -1; }
+
+ private:
+  std::unordered_map<Index, Index> slots_;
+  Index size_ = 0;
+};
+
+Diffs compute(View text1, View text2, bool checklines, Clock::time_point deadline);
+
+// ---- Half match ---------------------------------------------------------
+
+struct HalfMatch {
+  View text1_a, text1_b, text2_a, text2_b, common;
+};
+
+std::optional<HalfMatch> half_match_at(View longtext, View shorttext, Index i) {
+  View seed = longtext.substr(i, longtext.size() / 4);
+  Index j = -1;
+  Index best_len = 0;
+  HalfMatch best;
+  while ((j = index_of(shorttext, seed, j + 1)) != -1) {
+    Index prefix_length = common_prefix(longtext.substr(i), shorttext.substr(j));
+    Index suffix_length = common_suffix(longtext.substr(0, i), shorttext.substr(0, j));
+    if (best_len < suffix_length + prefix_length) {
+      best_len = suffix_length + prefix_length;
+      best.common = shorttext.substr(j - suffix_length, suffix_length + prefix_length);
+      best.text1_a = longtext.substr(0, i - suffix_length);
+      best.text1_b = longtext.substr(i + prefix_length);
+      best.text2_a = shorttext.substr(0, j - suffix_length);
+      best.text2_b = shorttext.substr(j + prefix_length);
+    }
+  }
+  if (best_len * 2 >= length_of(longtext)) return best;
+  return std::nullopt;
+}
+
+// A common middle at least half as long as the longer text splits the problem
+// in two; only tried with a time-out, since it can miss the minimal diff.
+std::optional<HalfMatch> half_match(View text1, View text2) {
+  if (kDiffTimeoutSeconds <= 0) return std::nullopt;
+  View longtext = text1.size() > text2.size() ? text1 : text2;
+  View shorttext = text1.size() > text2.size() ? text2 : text1;
+  if (longtext.size() < 4 || shorttext.size() * 2 < longtext.size()) return std::nullopt;
+  Index n = length_of(longtext);
+  auto hm1 = half_match_at(longtext, shorttext, (n + 3) / 4);
+  auto hm2 = half_match_at(longtext, shorttext, (n + 1) / 2);
+  std::optional<HalfMatch> hm;
+  if (!hm1 && !hm2) return std::nullopt;
+  if (!hm2) hm = hm1;
+  else if (!hm1) hm = hm2;
+  else hm = hm1->common.size() > hm2->common.size() ? hm1 : hm2;
+  if (text1.size() > text2.size()) return hm;
+  // The long text was text2: swap the halves back.
+  return HalfMatch{hm->text2_a, hm->text2_b, hm->text1_a, hm->text1_b, hm->common};
+}
+
+// ---- Line mode ----------------------------------------------------------
+
+struct LineEncoding {
+  Str chars1, chars2;
+  std::vector<Str> lines;
+};
+
+LineEncoding lines_to_chars(View text1, View text2) {
+  LineEncoding enc;
+  std::unordered_map<Str, Index> hash;
+  // Index 0 stays unused so that no line becomes a NUL character.
+  enc.lines.emplace_back();
+  auto munge = [&](View text, size_t max_lines) {
+    Str chars;
+    Index line_start = 0;
+    Index line_end = -1;
+    Index n = length_of(text);
+    while (line_end < n - 1) {
+      auto nl = text.find(u'\n', static_cast<size_t>(line_start));
+      line_end = nl == npos ? n - 1 : static_cast<Index>(nl);
+      Str line(text.substr(line_start, line_end + 1 - line_start));
+      auto it = hash.find(line);
+      if (it != hash.end()) {
+        chars.push_back(static_cast<char16_t>(it->second));
+      } else {
+        if (enc.lines.size() == max_lines) {
+          // Out of codes: the rest of the text becomes one last "line".
+          line = Str(text.substr(line_start));
+          line_end = n;
+        }
+        chars.push_back(static_cast<char16_t>(enc.lines.size()));
+        hash.emplace(line, static_cast<Index>(enc.lines.size()));
+        enc.lines.push_back(std::move(line));
+      }
+      line_start = line_end + 1;
+    }
+    return chars;
+  };
+  enc.chars1 = munge(text1, 40000);
+  enc.chars2 = munge(text2, 65535);
+  return enc;
+}
+
+void chars_to_lines(Diffs& diffs, const std::vector<Str>& lines) {
+  for (auto& d : diffs) {
+    Str text;
+    for (char16_t c : d.text) text += lines[c];
+    d.text = std::move(text);
+  }
+}
+
+Diffs line_mode(View text1, View text2, Clock::time_point deadline) {
+  LineEncoding enc = lines_to_chars(text1, text2);
+  Diffs diffs = diff_main(enc.chars1, enc.chars2, false, deadline);
+  chars_to_lines(diffs, enc.lines);
+  cleanup_semantic(diffs);
+
+  // Re-diff each replaced block character by character.
+  diffs.push_back({Op::Equal, Str()});
+  size_t pointer = 0;
+  size_t count_delete = 0, count_insert = 0;
+  Str text_delete, text_insert;
+  while (pointer < diffs.size()) {
+    switch (diffs[pointer].op) {
+      case Op::Insert:
+        count_insert++;
+        text_insert += diffs[pointer].text;
+        break;
+      case Op::Delete:
+        count_delete++;
+        text_delete += diffs[pointer].text;
+        break;
+      case Op::Equal:
+        if (count_delete >= 1 && count_insert >= 1) {
+          size_t start = pointer - count_delete - count_insert;
+          diffs.erase(diffs.begin() + start, diffs.begin() + pointer);
+          pointer = start;
+          Diffs sub = diff_main(text_delete, text_insert, false, deadline);
+          diffs.insert(diffs.begin() + pointer, sub.begin(), sub.end());
+          pointer += sub.size();
+        }
+        count_insert = 0;
+        count_delete = 0;
+        text_delete.clear();
+        text_insert.clear();
+        break;
+    }
+    pointer++;
+  }
+  diffs.pop_back();
+  return diffs;
+}
+
+// ---- Bisect (Myers' middle snake) ---------------------------------------
+
+Diffs bisect_split(View text1, View text2, Index x, Index y, Clock::time_point deadline) {
+  Diffs diffs = diff_main(text1.substr(0, x), text2.substr(0, y), false, deadline);
+  Diffs diffs_b = diff_main(text1.substr(x), text2.substr(y), false, deadline);
+  diffs.insert(diffs.end(), std::make_move_iterator(diffs_b.begin()),
+               std::make_move_iterator(diffs_b.end()));
+  return diffs;
+}
+
+Diffs bisect(View text1, View text2, Clock::time_point deadline) {
+  const Index len1 = length_of(text1);
+  const Index len2 = length_of(text2);
+  const Index max_d = (len1 + len2 + 1) / 2;
+  const Index v_offset = max_d;
+  const Index v_length = 2 * max_d;
+  std::vector<Index> v1(v_length + 2, -1), v2(v_length + 2, -1);
+  v1[v_offset + 1] = 0;
+  v2[v_offset + 1] = 0;
+  const Index delta = len1 - len2;
+  // With an odd delta the forward path finds the overlap, else the reverse.
+  const bool front = delta % 2 != 0;
+  Index k1start = 0, k1end = 0, k2start = 0, k2end = 0;
+  for (Index d = 0; d < max_d; d++) {
+    if (Clock::now() > deadline) break;
+    for (Index k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
+      Index k1_offset = v_offset + k1;
+      Index x1;
+      if (k1 == -d || (k1 != d && v1[k1_offset - 1] < v1[k1_offset + 1])) {
+        x1 = v1[k1_offset + 1];
+      } else {
+        x1 = v1[k1_offset - 1] + 1;
+      }
+      Index y1 = x1 - k1;
+      while (x1 < len1 && y1 < len2 && text1[x1] == text2[y1]) {
+        x1++;
+        y1++;
+      }
+      v1[k1_offset] = x1;
+      if (x1 > len1) {
+        k1end += 2;
+      } else if (y1 > len2) {
+        k1start += 2;
+      } else if (front) {
+        Index k2_offset = v_offset + delta - k1;
+        if (k2_offset >= 0 && k2_offset < v_length && v2[k2_offset] != -1) {
+          Index x2 = len1 - v2[k2_offset];
+          if (x1 >= x2) return bisect_split(text1, text2, x1, y1, deadline);
+        }
+      }
+    }
+    for (Index k2 = -d + k2start; k2 <= d - k2end; k2 += 2) {
+      Index k2_offset = v_offset + k2;
+      Index x2;
+      if (k2 == -d || (k2 != d && v2[k2_offset - 1] < v2[k2_offset + 1])) {
+        x2 = v2[k2_offset + 1];
+      } else {
+        x2 = v2[k2_offset - 1] + 1;
+      }
+      Index y2 = x2 - k2;
+      while (x2 < len1 && y2 < len2 && text1[len1 - x2 - 1] == text2[len2 - y2 - 1]) {
+        x2++;
+        y2++;
+      }
+      v2[k2_offset] = x2;
+      if (x2 > len1) {
+        k2end += 2;
+      } else if (y2 > len2) {
+        k2start += 2;
+      } else if (!front) {
+        Index k1_offset = v_offset + delta - k2;
+        if (k1_offset >= 0 && k1_offset < v_length && v1[k1_offset] != -1) {
+          Index x1 = v1[k1_offset];
+          Index y1 = v_offset + x1 - k1_offset;
+          x2 = len1 - x2;
+          if (x1 >= x2) return bisect_split(text1, text2, x1, y1, deadline);
+        }
+      }
+    }
+  }
+  // Out of time, or no common subsequence at all.
+  return {{Op::Delete, Str(text1)}, {Op::Insert, Str(text2)}};
+}
+
+Diffs compute(View text1, View text2, bool checklines, Clock::time_point deadline) {
+  if (text1.empty()) return {{Op::Insert, Str(text2)}};
+  if (text2.empty()) return {{Op::Delete, Str(text1)}};
+  View longtext = text1.size() > text2.size() ? text1 : text2;
+  View shorttext = text1.size() > text2.size() ? text2 : text1;
+  Index i = index_of(longtext, shorttext, 0);
+  if (i != -1) {
+    Op op = text1.size() > text2.size() ? Op::Delete : Op::Insert;
+    return {{op, Str(longtext.substr(0, i))},
+            {Op::Equal, Str(shorttext)},
+            {op, Str(longtext.substr(i + shorttext.size()))}};
+  }
+  if (shorttext.size() == 1) return {{Op::Delete, Str(text1)}, {Op::Insert, Str(text2)}};
+
+  if (auto hm = half_match(text1, text2)) {
+    Diffs diffs = diff_main(hm->text1_a, hm->text2_a, checklines, deadline);
+    Diffs diffs_b = diff_main(hm->text1_b, hm->text2_b, checklines, deadline);
+    diffs.push_back({Op::Equal, Str(hm->common)});
+    diffs.insert(diffs.end(), std::make_move_iterator(diffs_b.begin()),
+                 std::make_move_iterator(diffs_b.end()));
+    return diffs;
+  }
+  if (checklines && text1.size() > 100 && text2.size() > 100) {
+    return line_mode(text1, text2, deadline);
+  }
+  return bisect(text1, text2, deadline);
+}
+
+// ---- Semantic scoring ---------------------------------------------------
+
+bool is_js_whitespace(char16_t c) {
+  switch (c) {
+    case u'\t': case u'\n': case 0x0B: case 0x0C: case u'\r': case u' ':
+    case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
+    case 0x205F: case 0x3000: case 0xFEFF:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+bool is_ascii_alnum(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
+bool ends_with_blank_line(View s) {  // \n\r?\n$
+  return ends_with(s, u"\n\n") || ends_with(s, u"\n\r\n");
+}
+bool starts_with_blank_line(View s) {  // ^\r?\n\r?\n
+  return starts_with(s, u"\n\n") || starts_with(s, u"\n\r\n") || starts_with(s, u"\r\n\n") ||
+         starts_with(s, u"\r\n\r\n");
+}
+
+// How good a boundary between `one` and `two` is for a reader: 6 at the edge
+// of the text, down to 0 inside a word.
+int semantic_score(View one, View two) {
+  if (one.empty() || two.empty()) return 6;
+  char16_t c1 = one.back();
+  char16_t c2 = two.front();
+  bool non_alnum1 = !is_ascii_alnum(c1);
+  bool non_alnum2 = !is_ascii_alnum(c2);
+  bool space1 = non_alnum1 && is_js_whitespace(c1);
+  bool space2 = non_alnum2 && is_js_whitespace(c2);
+  bool break1 = space1 && (c1 == u'\r' || c1 == u'\n');
+  bool break2 = space2 && (c2 == u'\r' || c2 == u'\n');
+  bool blank1 = break1 && ends_with_blank_line(one);
+  bool blank2 = break2 && starts_with_blank_line(two);
+  if (blank1 || blank2) return 5;
+  if (break1 || break2) return 4;
+  if (non_alnum1 && !space1 && space2) return 3;
+  if (space1 || space2) return 2;
+  if (non_alnum1 || non_alnum2) return 1;
+  return 0;
+}
+
+// ---- Percent-encoding ---------------------------------------------------
+
+bool is_uri_unescaped(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '_': case '.': case '!': case '~': case '*': case '\'': case '(': case ')':
+    case ';': case '/': case '?': case ':': case '@': case '&': case '=': case '+': case '$':
+    case ',': case '#':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Escapes that decoding leaves as they are, because they stand for URI syntax.
+bool is_uri_reserved(unsigned char c) {
+  switch (c) {
+    case ';': case '/': case '?': case ':': case '@': case '&': case '=': case '+': case '$':
+    case ',': case '#':
+      return true;
+    default:
+      return false;
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Decodes the percent-escapes of an inserted text the way the peers'
+// decodeURI does, including leaving escapes of URI syntax characters alone.
+std::optional<std::string> decode_uri(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  size_t i = 0;
+  auto read_byte = [&](size_t at) -> int {
+    if (at + 3 > in.size() || in[at] != '%') return -1;
+    int hi = hex_value(in[at + 1]);
+    int lo = hex_value(in[at + 2]);
+    if (hi < 0 || lo < 0) return -1;
+    return hi * 16 + lo;
+  };
+  while (i < in.size()) {
+    if (in[i] != '%') {
+      out.push_back(in[i++]);
+      continue;
+    }
+    int b = read_byte(i);
+    if (b < 0) return std::nullopt;
+    if (b < 0x80) {
+      if (is_uri_reserved(static_cast<unsigned char>(b))) out.append(in.substr(i, 3));
+      else out.push_back(static_cast<char>(b));
+      i += 3;
+      continue;
+    }
+    int n;
+    char32_t cp;
+    if ((b & 0xE0) == 0xC0) { n = 2; cp = b & 0x1F; }
+    else if ((b & 0xF0) == 0xE0) { n = 3; cp = b & 0x0F; }
+    else if ((b & 0xF8) == 0xF0) { n = 4; cp = b & 0x07; }
+    else return std::nullopt;
+    i += 3;
+    for (int k = 1; k < n; k++) {
+      int c = read_byte(i);
+      if (c < 0 || (c & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | static_cast<char32_t>(c & 0x3F);
+      i += 3;
+    }
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    append_utf8(out, cp);
+  }
+  return out;
+}
+
+// Strict decimal count: digits only, no sign, no spaces.
+std::optional<Index> parse_count(std::string_view s) {
+  if (s.empty() || s.size() > 15) return std::nullopt;
+  Index n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// ---- Bitap --------------------------------------------------------------
+
+double match_score(Index errors, Index x, Index loc, Index pattern_length) {
+  double accuracy = static_cast<double>(errors) / static_cast<double>(pattern_length);
+  Index proximity = std::abs(loc - x);
+  if (kMatchDistance == 0) return proximity ? 1.0 : accuracy;
+  return accuracy + static_cast<double>(proximity) / static_cast<double>(kMatchDistance);
+}
+
+Index match_bitap(View text, View pattern, Index loc) {
+  const Index plen = length_of(pattern);
+  if (plen == 0 || plen > kMatchMaxBits) return -1;
+  std::unordered_map<char16_t, uint32_t> alphabet;
+  for (Index i = 0; i < plen; i++) alphabet[pattern[i]] |= 1u << (plen - i - 1);
+  auto char_mask = [&](Index at) -> uint32_t {
+    if (at < 0 || at >= length_of(text)) return 0;
+    auto it = alphabet.find(text[at]);
+    return it == alphabet.end() ? 0 : it->second;
+  };
+
+  double score_threshold = kMatchThreshold;
+  // An exact match nearby bounds the threshold from the start.
+  Index best_loc = index_of(text, pattern, loc);
+  if (best_loc != -1) {
+    score_threshold = std::min(match_score(0, best_loc, loc, plen), score_threshold);
+    best_loc = last_index_of(text, pattern, loc + plen);
+    if (best_loc != -1) {
+      score_threshold = std::min(match_score(0, best_loc, loc, plen), score_threshold);
+    }
+  }
+
+  const uint32_t matchmask = 1u << (plen - 1);
+  best_loc = -1;
+  Index bin_min, bin_mid;
+  Index bin_max = plen + length_of(text);
+  std::vector<uint32_t> last_rd;
+  for (Index d = 0; d < plen; d++) {
+    // Binary search for how far from loc a match with d errors may lie.
+    bin_min = 0;
+    bin_mid = bin_max;
+    while (bin_min < bin_mid) {
+      if (match_score(d, loc + bin_mid, loc, plen) <= score_threshold) {
+        bin_min = bin_mid;
+      } else {
+        bin_max = bin_mid;
+      }
+      bin_mid = (bin_max - bin_min) / 2 + bin_min;
+    }
+    bin_max = bin_mid;
+    Index start = std::max<Index>(1, loc - bin_mid + 1);
+    Index finish = std::min(loc + bin_mid, length_of(text)) + plen;
+
+    std::vector<uint32_t> rd(static_cast<size_t>(finish + 2), 0);
+    rd[finish + 1] = (1u << d) - 1;
+    auto last = [&](Index at) -> uint32_t {
+      return at >= 0 && static_cast<size_t>(at) < last_rd.size() ? last_rd[at] : 0;
+    };
+    for (Index j = finish; j >= start; j--) {
+      uint32_t char_match = char_mask(j - 1);
+      if (d == 0) {
+        rd[j] = ((rd[j + 1] << 1) | 1) & char_match;
+      } else {
+        rd[j] = (((rd[j + 1] << 1) | 1) & char_match) |
+                (((last(j + 1) | last(j)) << 1) | 1) | last(j + 1);
+      }
+      if (rd[j] & matchmask) {
+        double score = match_score(d, j - 1, loc, plen);
+        if (score <= score_threshold) {
+          score_threshold = score;
+          best_loc = j - 1;
+          if (best_loc > loc) {
+            start = std::max<Index>(1, 2 * loc - best_loc);
+          } else {
+            break;
+          }
+        }
+      }
+    }
+    if (match_score(d + 1, loc, loc, plen) > score_threshold) break;
+    last_rd = std::move(rd);
+  }
+  return best_loc;
+}
+
+// ---- Patches ------------------------------------------------------------
+
+// Widens a patch with surrounding text until its source is unique in `text`
+// (or as wide as bitap can match), plus one margin.
+void patch_add_context(Patch& patch, View text) {
+  if (text.empty()) return;
+  View pattern = substring(text, patch.start2, patch.start2 + patch.length1);
+  Index padding = 0;
+  while (index_of(text, pattern, 0) != last_index_of(text, pattern, length_of(text)) &&
+         length_of(pattern) < kMatchMaxBits - kPatchMargin - kPatchMargin) {
+    padding += kPatchMargin;
+    pattern = substring(text, patch.start2 - padding, patch.start2 + patch.length1 + padding);
+  }
+  padding += kPatchMargin;
+  View prefix = substring(text, patch.start2 - padding, patch.start2);
+  if (!prefix.empty()) patch.diffs.insert(patch.diffs.begin(), {Op::Equal, Str(prefix)});
+  View suffix = substring(text, patch.start2 + patch.length1,
+                          patch.start2 + patch.length1 + padding);
+  if (!suffix.empty()) patch.diffs.push_back({Op::Equal, Str(suffix)});
+  patch.start1 -= length_of(prefix);
+  patch.start2 -= length_of(prefix);
+  patch.length1 += length_of(prefix) + length_of(suffix);
+  patch.length2 += length_of(prefix) + length_of(suffix);
+}
+
+Str patch_add_padding(Patches& patches) {
+  const Index pad = kPatchMargin;
+  Str null_padding;
+  for (Index x = 1; x <= pad; x++) null_padding.push_back(static_cast<char16_t>(x));
+  for (auto& p : patches) {
+    p.start1 += pad;
+    p.start2 += pad;
+  }
+  {
+    Patch& patch = patches.front();
+    Diffs& diffs = patch.diffs;
+    if (diffs.empty() || diffs.front().op != Op::Equal) {
+      diffs.insert(diffs.begin(), {Op::Equal, null_padding});
+      patch.start1 -= pad;
+      patch.start2 -= pad;
+      patch.length1 += pad;
+      patch.length2 += pad;
+    } else if (pad > length_of(diffs.front().text)) {
+      Index extra = pad - length_of(diffs.front().text);
+      diffs.front().text = Str(View(null_padding).substr(diffs.front().text.size())) + diffs.front().text;
+      patch.start1 -= extra;
+      patch.start2 -= extra;
+      patch.length1 += extra;
+      patch.length2 += extra;
+    }
+  }
+  {
+    Patch& patch = patches.back();
+    Diffs& diffs = patch.diffs;
+    if (diffs.empty() || diffs.back().op != Op::Equal) {
+      diffs.push_back({Op::Equal, null_padding});
+      patch.length1 += pad;
+      patch.length2 += pad;
+    } else if (pad > length_of(diffs.back().text)) {
+      Index extra = pad - length_of(diffs.back().text);
+      diffs.back().text += View(null_padding).substr(0, extra);
+      patch.length1 += extra;
+      patch.length2 += extra;
+    }
+  }
+  return null_padding;
+}
+
+// Cuts patches whose source is longer than bitap can match into pieces.
+void patch_split_max(Patches& patches) {
+  const Index patch_size = kMatchMaxBits;
+  for (size_t x = 0; x < patches.size(); x++) {
+    if (patches[x].length1 <= patch_size) continue;
+    Patch bigpatch = std::move(patches[x]);
+    patches.erase(patches.begin() + x);
+    // Mirrors the reference's `x--`; the unsigned wrap is undone by the
+    // pre-increment below or by the loop's own increment.
+    x--;
+    Index start1 = bigpatch.start1;
+    Index start2 = bigpatch.start2;
+    Str precontext;
+    size_t head = 0;  // first unconsumed diff of bigpatch
+    while (head < bigpatch.diffs.size()) {
+      Patch patch;
+      bool empty = true;
+      patch.start1 = start1 - length_of(precontext);
+      patch.start2 = start2 - length_of(precontext);
+      if (!precontext.empty()) {
+        patch.length1 = patch.length2 = length_of(precontext);
+        patch.diffs.push_back({Op::Equal, precontext});
+      }
+      while (head < bigpatch.diffs.size() && patch.length1 < patch_size - kPatchMargin) {
+        Op diff_type = bigpatch.diffs[head].op;
+        Str& diff_text = bigpatch.diffs[head].text;
+        if (diff_type == Op::Insert) {
+          patch.length2 += length_of(diff_text);
+          start2 += length_of(diff_text);
+          patch.diffs.push_back(std::move(bigpatch.diffs[head]));
+          head++;
+          empty = false;
+        } else if (diff_type == Op::Delete && patch.diffs.size() == 1 &&
+                   patch.diffs.front().op == Op::Equal && length_of(diff_text) > 2 * patch_size) {
+          // A large deletion goes through in one piece.
+          patch.length1 += length_of(diff_text);
+          start1 += length_of(diff_text);
+          empty = false;
+          patch.diffs.push_back(std::move(bigpatch.diffs[head]));
+          head++;
+        } else {
+          // Deletion or equality: take only as much as fits.
+          Str piece(substring(diff_text, 0, patch_size - patch.length1 - kPatchMargin));
+          patch.length1 += length_of(piece);
+          start1 += length_of(piece);
+          if (diff_type == Op::Equal) {
+            patch.length2 += length_of(piece);
+            start2 += length_of(piece);
+          } else {
+            empty = false;
+          }
+          bool whole = piece == diff_text;
+          if (whole) {
+            head++;
+          } else {
+            diff_text.erase(0, piece.size());
+          }
+          patch.diffs.push_back({diff_type, std::move(piece)});
+        }
+      }
+      // Context for the next piece: the end of this piece's result.
+      Str text2 = diff_text2(patch.diffs);
+      precontext = Str(substring(text2, length_of(text2) - kPatchMargin));
+      // Context after this piece: the start of what is left.
+      Str rest;
+      for (size_t k = head; k < bigpatch.diffs.size() && length_of(rest) < kPatchMargin; k++) {
+        if (bigpatch.diffs[k].op != Op::Insert) rest += bigpatch.diffs[k].text;
+      }
+      View postcontext = substring(rest, 0, kPatchMargin);
+      if (!postcontext.empty()) {
+        patch.length1 += length_of(postcontext);
+        patch.length2 += length_of(postcontext);
+        if (!patch.diffs.empty() && patch.diffs.back().op == Op::Equal) {
+          patch.diffs.back().text += postcontext;
+        } else {
+          patch.diffs.push_back({Op::Equal, Str(postcontext)});
+        }
+      }
+      if (!empty) patches.insert(patches.begin() + (++x), std::move(patch));
+    }
+  }
+}
+
+}  // namespace
+
+// ---- Public: diff -------------------------------------------------------
+
+Diffs diff_main(View text1, View text2, bool checklines) {
+  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(kDiffTimeoutSeconds));
+  return diff_main(text1, text2, checklines, deadline);
+}
+
+Diffs diff_main(View text1, View text2, bool checklines, Clock::time_point deadline) {
+  if (text1 == text2) {
+    if (text1.empty()) return {};
+    return {{Op::Equal, Str(text1)}};
+  }
+  Index prefix_length = common_prefix(text1, text2);
+  View prefix = text1.substr(0, prefix_length);
+  text1 = text1.substr(prefix_length);
+  text2 = text2.substr(prefix_length);
+  Index suffix_length = common_suffix(text1, text2);
+  View suffix = text1.substr(text1.size() - suffix_length);
+  text1 = text1.substr(0, text1.size() - suffix_length);
+  text2 = text2.substr(0, text2.size() - suffix_length);
+
+  Diffs diffs = compute(text1, text2, checklines, deadline);
+  if (!prefix.empty()) diffs.insert(diffs.begin(), {Op::Equal, Str(prefix)});
+  if (!suffix.empty()) diffs.push_back({Op::Equal, Str(suffix)});
+  cleanup_merge(diffs);
+  return diffs;
+}
+
+Index common_prefix(View a, View b) {
+  size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i < n && a[i] == b[i]) i++;
+  return static_cast<Index>(i);
+}
+
+Index common_suffix(View a, View b) {
+  size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i < n && a[a.size() - 1 - i] == b[b.size() - 1 - i]) i++;
+  return static_cast<Index>(i);
+}
+
+Index common_overlap(View text1, View text2) {
+  Index len1 = length_of(text1), len2 = length_of(text2);
+  if (len1 == 0 || len2 == 0) return 0;
+  if (len1 > len2) text1 = text1.substr(len1 - len2);
+  else if (len1 < len2) text2 = text2.substr(0, len1);
+  Index n = std::min(len1, len2);
+  if (text1 == text2) return n;
+  Index best = 0;
+  Index length = 1;
+  while (true) {
+    View pattern = text1.substr(n - length);
+    Index found = index_of(text2, pattern, 0);
+    if (found == -1) return best;
+    length += found;
+    if (found == 0 || text1.substr(n - length) == text2.substr(0, length)) {
+      best = length;
+      length++;
+    }
+  }
+}
+
+void cleanup_merge(Diffs& diffs) {
+  diffs.push_back({Op::Equal, Str()});
+  size_t pointer = 0;
+  size_t count_delete = 0, count_insert = 0;
+  Str text_delete, text_insert;
+  while (pointer < diffs.size()) {
+    switch (diffs[pointer].op) {
+      case Op::Insert:
+        count_insert++;
+        text_insert += diffs[pointer].text;
+        pointer++;
+        break;
+      case Op::Delete:
+        count_delete++;
+        text_delete += diffs[pointer].text;
+        pointer++;
+        break;
+      case Op::Equal:
+        if (count_delete + count_insert > 1) {
+          if (count_delete != 0 && count_insert != 0) {
+            // Shared leading text moves into the equality before.
+            Index common = common_prefix(text_insert, text_delete);
+            if (common != 0) {
+              size_t at = pointer - count_delete - count_insert;
+              if (at > 0 && diffs[at - 1].op == Op::Equal) {
+                diffs[at - 1].text += View(text_insert).substr(0, common);
+              } else {
+                diffs.insert(diffs.begin(), {Op::Equal, text_insert.substr(0, common)});
+                pointer++;
+              }
+              text_insert.erase(0, common);
+              text_delete.erase(0, common);
+            }
+            // Shared trailing text moves into the equality after.
+            common = common_suffix(text_insert, text_delete);
+            if (common != 0) {
+              diffs[pointer].text = text_insert.substr(text_insert.size() - common) + diffs[pointer].text;
+              text_insert.resize(text_insert.size() - common);
+              text_delete.resize(text_delete.size() - common);
+            }
+          }
+          size_t at = pointer - count_delete - count_insert;
+          diffs.erase(diffs.begin() + at, diffs.begin() + pointer);
+          // Edits that the factoring emptied disappear.
+          Diffs merged;
+          if (!text_delete.empty()) merged.push_back({Op::Delete, text_delete});
+          if (!text_insert.empty()) merged.push_back({Op::Insert, text_insert});
+          diffs.insert(diffs.begin() + at, merged.begin(), merged.end());
+          pointer = at + merged.size() + 1;
+        } else if (pointer != 0 && diffs[pointer - 1].op == Op::Equal) {
+          diffs[pointer - 1].text += diffs[pointer].text;
+          diffs.erase(diffs.begin() + pointer);
+        } else {
+          pointer++;
+        }
+        count_insert = 0;
+        count_delete = 0;
+        text_delete.clear();
+        text_insert.clear();
+        break;
+    }
+  }
+  if (!diffs.empty() && diffs.back().text.empty()) diffs.pop_back();
+
+  // Slide single edits between equalities sideways when that removes one
+  // of the equalities: "A<ins>BA</ins>C" becomes "<ins>AB</ins>AC".
+  bool changes = false;
+  pointer = 1;
+  while (pointer + 1 < diffs.size()) {
+    if (diffs[pointer - 1].op == Op::Equal && diffs[pointer + 1].op == Op::Equal) {
+      Str& prev = diffs[pointer - 1].text;
+      Str& cur = diffs[pointer].text;
+      Str& next = diffs[pointer + 1].text;
+      if (ends_with(cur, prev)) {
+        cur = prev + cur.substr(0, cur.size() - prev.size());
+        next = prev + next;
+        diffs.erase(diffs.begin() + (pointer - 1));
+        changes = true;
+      } else if (starts_with(cur, next)) {
+        prev += next;
+        cur = cur.substr(next.size()) + next;
+        diffs.erase(diffs.begin() + (pointer + 1));
+        changes = true;
+      }
+    }
+    pointer++;
+  }
+  if (changes) cleanup_merge(diffs);
+}
+
+void cleanup_semantic(Diffs& diffs) {
+  bool changes = false;
+  EqualityStack equalities;
+  std::optional<Str> last_equality;
+  Index pointer = 0;
+  Index ins1 = 0, del1 = 0, ins2 = 0, del2 = 0;
+  while (pointer < static_cast<Index>(diffs.size())) {
+    if (diffs[pointer].op == Op::Equal) {
+      equalities.push(pointer);
+      ins1 = ins2;
+      del1 = del2;
+      ins2 = 0;
+      del2 = 0;
+      last_equality = diffs[pointer].text;
+    } else {
+      if (diffs[pointer].op == Op::Insert) ins2 += length_of(diffs[pointer].text);
+      else del2 += length_of(diffs[pointer].text);
+      // An equality no longer than the edits on both sides is absorbed.
+      if (last_equality && !last_equality->empty() &&
+          length_of(*last_equality) <= std::max(ins1, del1) &&
+          length_of(*last_equality) <= std::max(ins2, del2)) {
+        Index at = equalities.top();
+        diffs.insert(diffs.begin() + at, {Op::Delete, *last_equality});
+        diffs[at + 1].op = Op::Insert;
+        equalities.pop();
+        equalities.pop();
+        pointer = equalities.resume_point();
+        ins1 = del1 = ins2 = del2 = 0;
+        last_equality.reset();
+        changes = true;
+      }
+    }
+    pointer++;
+  }
+  if (changes) cleanup_merge(diffs);
+  cleanup_semantic_lossless(diffs);
+
+  // A deletion and insertion that overlap by at least half of either one
+  // become deletion, equality, insertion.
+  pointer = 1;
+  while (pointer < static_cast<Index>(diffs.size())) {
+    if (diffs[pointer - 1].op == Op::Delete && diffs[pointer].op == Op::Insert) {
+      Str deletion = diffs[pointer - 1].text;
+      Str insertion = diffs[pointer].text;
+      Index overlap1 = common_overlap(deletion, insertion);
+      Index overlap2 = common_overlap(insertion, deletion);
+      double dl = static_cast<double>(deletion.size()) / 2.0;
+      double il = static_cast<double>(insertion.size()) / 2.0;
+      if (overlap1 >= overlap2) {
+        if (overlap1 >= dl || overlap1 >= il) {
+          diffs.insert(diffs.begin() + pointer, {Op::Equal, insertion.substr(0, overlap1)});
+          diffs[pointer - 1].text = deletion.substr(0, deletion.size() - overlap1);
+          diffs[pointer + 1].text = insertion.substr(overlap1);
+          pointer++;
+        }
+      } else {
+        if (overlap2 >= dl || overlap2 >= il) {
+          diffs.insert(diffs.begin() + pointer, {Op::Equal, deletion.substr(0, overlap2)});
+          diffs[pointer - 1] = {Op::Insert, insertion.substr(0, insertion.size() - overlap2)};
+          diffs[pointer + 1] = {Op::Delete, deletion.substr(overlap2)};
+          pointer++;
+        }
+      }
+      pointer++;
+    }
+    pointer++;
+  }
+}
+
+void cleanup_semantic_lossless(Diffs& diffs) {
+  Index pointer = 1;
+  while (pointer < static_cast<Index>(diffs.size()) - 1) {
+    if (diffs[pointer - 1].op == Op::Equal && diffs[pointer + 1].op == Op::Equal) {
+      Str equality1 = diffs[pointer - 1].text;
+      Str edit = diffs[pointer].text;
+      Str equality2 = diffs[pointer + 1].text;
+      // Shift the edit as far left as it goes.
+      Index common = common_suffix(equality1, edit);
+      if (common) {
+        Str common_string = edit.substr(edit.size() - common);
+        equality1.resize(equality1.size() - common);
+        edit = common_string + edit.substr(0, edit.size() - common);
+        equality2 = common_string + equality2;
+      }
+      // Then step right, keeping the best-scoring boundary.
+      Str best_equality1 = equality1, best_edit = edit, best_equality2 = equality2;
+      int best_score = semantic_score(equality1, edit) + semantic_score(edit, equality2);
+      while (!edit.empty() && !equality2.empty() && edit.front() == equality2.front()) {
+        equality1 += edit.front();
+        edit = edit.substr(1) + equality2.front();
+        equality2.erase(0, 1);
+        int score = semantic_score(equality1, edit) + semantic_score(edit, equality2);
+        if (score >= best_score) {
+          best_score = score;
+          best_equality1 = equality1;
+          best_edit = edit;
+          best_equality2 = equality2;
+        }
+      }
+      if (diffs[pointer - 1].text != best_equality1) {
+        if (!best_equality1.empty()) {
+          diffs[pointer - 1].text = best_equality1;
+        } else {
+          diffs.erase(diffs.begin() + (pointer - 1));
+          pointer--;
+        }
+        diffs[pointer].text = best_edit;
+        if (!best_equality2.empty()) {
+          diffs[pointer + 1].text = best_equality2;
+        } else {
+          diffs.erase(diffs.begin() + (pointer + 1));
+          pointer--;
+        }
+      }
+    }
+    pointer++;
+  }
+}
+
+void cleanup_efficiency(Diffs& diffs) {
+  bool changes = false;
+  EqualityStack equalities;
+  std::optional<Str> last_equality;
+  Index pointer = 0;
+  bool pre_ins = false, pre_del = false, post_ins = false, post_del = false;
+  while (pointer < static_cast<Index>(diffs.size())) {
+    if (diffs[pointer].op == Op::Equal) {
+      if (length_of(diffs[pointer].text) < kDiffEditCost && (post_ins || post_del)) {
+        // A short equality between edits: a candidate for absorption.
+        equalities.push(pointer);
+        pre_ins = post_ins;
+        pre_del = post_del;
+        last_equality = diffs[pointer].text;
+      } else {
+        equalities.clear();
+        last_equality.reset();
+      }
+      post_ins = post_del = false;
+    } else {
+      if (diffs[pointer].op == Op::Delete) post_del = true;
+      else post_ins = true;
+      int sides = int(pre_ins) + int(pre_del) + int(post_ins) + int(post_del);
+      if (last_equality && !last_equality->empty() &&
+          ((pre_ins && pre_del && post_ins && post_del) ||
+           (length_of(*last_equality) < kDiffEditCost / 2 && sides == 3))) {
+        Index at = equalities.top();
+        diffs.insert(diffs.begin() + at, {Op::Delete, *last_equality});
+        diffs[at + 1].op = Op::Insert;
+        equalities.pop();
+        last_equality.reset();
+        if (pre_ins && pre_del) {
+          // No change can affect the equalities before this one.
+          post_ins = post_del = true;
+          equalities.clear();
+        } else {
+          equalities.pop();
+          pointer = equalities.resume_point();
+          post_ins = post_del = false;
+        }
+        changes = true;
+      }
+    }
+    pointer++;
+  }
+  if (changes) cleanup_merge(diffs);
+}
+
+void mend_surrogates(Diffs& diffs) {
+  bool split = false;
+  for (const auto& d : diffs) {
+    if (!d.text.empty() && (is_low_surrogate(d.text.front()) || is_high_surrogate(d.text.back()))) {
+      split = true;
+      break;
+    }
+  }
+  if (!split) return;
+  // Alternating runs of equal text and edit groups (deleted + inserted text).
+  struct Run {
+    bool edit;
+    Str equal, del, ins;
+  };
+  std::vector<Run> runs;
+  for (const auto& d : diffs) {
+    if (d.op == Op::Equal) {
+      if (!runs.empty() && !runs.back().edit) runs.back().equal += d.text;
+      else runs.push_back({false, d.text, {}, {}});
+    } else {
+      if (runs.empty() || !runs.back().edit) runs.push_back({true, {}, {}, {}});
+      (d.op == Op::Delete ? runs.back().del : runs.back().ins) += d.text;
+    }
+  }
+  for (size_t i = 0; i < runs.size(); i++) {
+    if (!runs[i].edit) continue;
+    if (i > 0 && !runs[i - 1].edit && !runs[i - 1].equal.empty() &&
+        is_high_surrogate(runs[i - 1].equal.back())) {
+      char16_t high = runs[i - 1].equal.back();
+      runs[i - 1].equal.pop_back();
+      runs[i].del.insert(runs[i].del.begin(), high);
+      runs[i].ins.insert(runs[i].ins.begin(), high);
+    }
+    if (i + 1 < runs.size() && !runs[i + 1].edit && !runs[i + 1].equal.empty() &&
+        is_low_surrogate(runs[i + 1].equal.front())) {
+      char16_t low = runs[i + 1].equal.front();
+      runs[i + 1].equal.erase(0, 1);
+      runs[i].del.push_back(low);
+      runs[i].ins.push_back(low);
+    }
+  }
+  Diffs out;
+  Str del, ins;
+  auto flush = [&] {
+    if (!del.empty()) out.push_back({Op::Delete, del});
+    if (!ins.empty()) out.push_back({Op::Insert, ins});
+    del.clear();
+    ins.clear();
+  };
+  for (auto& run : runs) {
+    if (run.edit) {
+      del += run.del;
+      ins += run.ins;
+    } else if (!run.equal.empty()) {
+      flush();
+      out.push_back({Op::Equal, std::move(run.equal)});
+    }
+  }
+  flush();
+  diffs = std::move(out);
+}
+
+Str diff_text1(const Diffs& diffs) {
+  Str out;
+  for (const auto& d : diffs) if (d.op != Op::Insert) out += d.text;
+  return out;
+}
+
+Str diff_text2(const Diffs& diffs) {
+  Str out;
+  for (const auto& d : diffs) if (d.op != Op::Delete) out += d.text;
+  return out;
+}
+
+Index levenshtein(const Diffs& diffs) {
+  Index total = 0, insertions = 0, deletions = 0;
+  for (const auto& d : diffs) {
+    switch (d.op) {
+      case Op::Insert: insertions += length_of(d.text); break;
+      case Op::Delete: deletions += length_of(d.text); break;
+      case Op::Equal:
+        total += std::max(insertions, deletions);
+        insertions = deletions = 0;
+        break;
+    }
+  }
+  return total + std::max(insertions, deletions);
+}
+
+Index x_index(const Diffs& diffs, Index loc) {
+  Index chars1 = 0, chars2 = 0, last_chars1 = 0, last_chars2 = 0;
+  size_t x = 0;
+  for (; x < diffs.size(); x++) {
+    if (diffs[x].op != Op::Insert) chars1 += length_of(diffs[x].text);
+    if (diffs[x].op != Op::Delete) chars2 += length_of(diffs[x].text);
+    if (chars1 > loc) break;
+    last_chars1 = chars1;
+    last_chars2 = chars2;
+  }
+  // A location inside a deletion maps to the deletion's start.
+  if (x != diffs.size() && diffs[x].op == Op::Delete) return last_chars2;
+  return last_chars2 + (loc - last_chars1);
+}
+
+// ---- Public: delta ------------------------------------------------------
+
+std::string to_delta(const Diffs& diffs) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  bool first = true;
+  for (const auto& d : diffs) {
+    if (!first) out.push_back('\t');
+    first = false;
+    switch (d.op) {
+      case Op::Insert: {
+        out.push_back('+');
+        for (unsigned char c : to_utf8(d.text)) {
+          if (is_uri_unescaped(c)) {
+            out.push_back(static_cast<char>(c));
+          } else if (c == ' ') {
+            out.push_back(' ');
+          } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+          }
+        }
+        break;
+      }
+      case Op::Delete:
+        out += '-' + std::to_string(d.text.size());
+        break;
+      case Op::Equal:
+        out += '=' + std::to_string(d.text.size());
+        break;
+    }
+  }
+  return out;
+}
+
+DiffsResult from_delta(View text1, std::string_view delta) {
+  Diffs diffs;
+  Index pointer = 0;
+  const Index text_length = length_of(text1);
+  size_t pos = 0;
+  while (pos <= delta.size()) {
+    size_t tab = delta.find('\t', pos);
+    if (tab == std::string_view::npos) tab = delta.size();
+    std::string_view token = delta.substr(pos, tab - pos);
+    pos = tab + 1;
+    if (token.empty()) continue;  // a trailing tab leaves an empty token
+    std::string_view param = token.substr(1);
+    switch (token.front()) {
+      case '+': {
+        auto bytes = decode_uri(param);
+        auto inserted = bytes ? from_utf8(*bytes) : std::nullopt;
+        if (!inserted) return {std::nullopt, "invalid percent-encoding in delta"};
+        diffs.push_back({Op::Insert, std::move(*inserted)});
+        break;
+      }
+      case '-':
+      case '=': {
+        auto n = parse_count(param);
+        if (!n) return {std::nullopt, "invalid count in delta"};
+        if (*n > text_length - pointer) {
+          return {std::nullopt, "delta is longer than the text (" + std::to_string(text_length) +
+                                    " code units)"};
+        }
+        diffs.push_back({token.front() == '=' ? Op::Equal : Op::Delete,
+                         Str(text1.substr(pointer, *n))});
+        pointer += *n;
+        break;
+      }
+      default:
+        return {std::nullopt, "unknown delta operation"};
+    }
+  }
+  if (pointer != text_length) {
+    return {std::nullopt, "delta length (" + std::to_string(pointer) +
+                              ") does not match text length (" + std::to_string(text_length) +
+                              ")"};
+  }
+  return {std::move(diffs), {}};
+}
+
+// ---- Public: match and patch --------------------------------------------
+
+Index match_main(View text, View pattern, Index loc) {
+  loc = std::max<Index>(0, std::min(loc, length_of(text)));
+  if (text == pattern) return 0;
+  if (text.empty()) return -1;
+  if (substring(text, loc, loc + length_of(pattern)) == pattern) return loc;
+  return match_bitap(text, pattern, loc);
+}
+
+Patches patch_make(View text1, const Diffs& diffs) {
+  Patches patches;
+  if (diffs.empty()) return patches;
+  Patch patch;
+  size_t patch_diff_count = 0;
+  Index char_count1 = 0, char_count2 = 0;
+  // Context comes from the text as it stands before each patch; the open
+  // patch's edits are replayed onto it once the patch is closed.
+  Str text(text1);
+  struct Edit {
+    Op op;
+    Index at;
+    const Str* inserted;
+    Index length;
+  };
+  std::vector<Edit> pending;
+  auto replay = [&] {
+    for (const Edit& e : pending) {
+      size_t at = static_cast<size_t>(std::min(e.at, length_of(text)));
+      if (e.op == Op::Insert) text.insert(at, *e.inserted);
+      else text.erase(at, static_cast<size_t>(e.length));
+    }
+    pending.clear();
+  };
+  for (size_t x = 0; x < diffs.size(); x++) {
+    const Diff& d = diffs[x];
+    const Index len = length_of(d.text);
+    if (patch_diff_count == 0 && d.op != Op::Equal) {
+      patch.start1 = char_count1;
+      patch.start2 = char_count2;
+    }
+    switch (d.op) {
+      case Op::Insert:
+        patch.diffs.push_back(d);
+        patch_diff_count++;
+        patch.length2 += len;
+        pending.push_back({Op::Insert, char_count2, &d.text, len});
+        break;
+      case Op::Delete:
+        patch.length1 += len;
+        patch.diffs.push_back(d);
+        patch_diff_count++;
+        pending.push_back({Op::Delete, char_count2, nullptr, len});
+        break;
+      case Op::Equal:
+        if (len <= 2 * kPatchMargin && patch_diff_count != 0 && x + 1 != diffs.size()) {
+          // A short equality stays inside the patch.
+          patch.diffs.push_back(d);
+          patch_diff_count++;
+          patch.length1 += len;
+          patch.length2 += len;
+        } else if (len >= 2 * kPatchMargin) {
+          // A long equality ends the patch.
+          if (patch_diff_count != 0) {
+            patch_add_context(patch, text);
+            patches.push_back(std::move(patch));
+            patch = Patch();
+            patch_diff_count = 0;
+            replay();
+            char_count1 = char_count2;
+          }
+        }
+        break;
+    }
+    if (d.op != Op::Insert) char_count1 += len;
+    if (d.op != Op::Delete) char_count2 += len;
+  }
+  if (patch_diff_count != 0) {
+    patch_add_context(patch, text);
+    patches.push_back(std::move(patch));
+  }
+  return patches;
+}
+
+std::pair<Str, std::vector<bool>> patch_apply(const Patches& input, View source) {
+  if (input.empty()) return {Str(source), {}};
+  Patches patches = input;
+  Str null_padding = patch_add_padding(patches);
+  Str text = null_padding + Str(source) + null_padding;
+  patch_split_max(patches);
+  std::vector<bool> results(patches.size(), false);
+  // Offset between where patches were expected and where they were found,
+  // carried from one patch to the next.
+  Index delta = 0;
+  for (size_t x = 0; x < patches.size(); x++) {
+    const Patch& patch = patches[x];
+    Index expected_loc = patch.start2 + delta;
+    Str text1 = diff_text1(patch.diffs);
+    Index start_loc;
+    Index end_loc = -1;
+    if (length_of(text1) > kMatchMaxBits) {
+      // Too long for bitap: match its two ends instead.
+      start_loc = match_main(text, View(text1).substr(0, kMatchMaxBits), expected_loc);
+      if (start_loc != -1) {
+        end_loc = match_main(text, View(text1).substr(text1.size() - kMatchMaxBits),
+                             expected_loc + length_of(text1) - kMatchMaxBits);
+        if (end_loc == -1 || start_loc >= end_loc) start_loc = -1;
+      }
+    } else {
+      start_loc = match_main(text, text1, expected_loc);
+    }
+    if (start_loc == -1) {
+      results[x] = false;
+      delta -= patch.length2 - patch.length1;
+      continue;
+    }
+    results[x] = true;
+    delta = start_loc - expected_loc;
+    Str text2(end_loc == -1 ? substring(text, start_loc, start_loc + length_of(text1))
+                            : substring(text, start_loc, end_loc + kMatchMaxBits));
+    if (text1 == text2) {
+      text.replace(static_cast<size_t>(start_loc), text1.size(), diff_text2(patch.diffs));
+      continue;
+    }
+    // Imperfect match: map the patch's edits through a diff of what was
+    // expected against what was found.
+    Diffs diffs = diff_main(text1, text2, false);
+    if (length_of(text1) > kMatchMaxBits &&
+        static_cast<double>(levenshtein(diffs)) / static_cast<double>(text1.size()) >
+            kPatchDeleteThreshold) {
+      results[x] = false;
+      continue;
+    }
+    cleanup_semantic_lossless(diffs);
+    Index index1 = 0;
+    Index index2 = 0;
+    for (const Diff& mod : patch.diffs) {
+      if (mod.op != Op::Equal) index2 = x_index(diffs, index1);
+      if (mod.op == Op::Insert) {
+        Index at = std::clamp<Index>(start_loc + index2, 0, length_of(text));
+        text.insert(static_cast<size_t>(at), mod.text);
+      } else if (mod.op == Op::Delete) {
+        Index from = std::clamp<Index>(start_loc + index2, 0, length_of(text));
+        Index to = std::clamp<Index>(start_loc + x_index(diffs, index1 + length_of(mod.text)), 0, length_of(text));
+        text = Str(substring(text, 0, from)) + Str(substring(text, to));
+      }
+      if (mod.op != Op::Delete) index1 += length_of(mod.text);
+    }
+  }
+  text = Str(substring(text, length_of(null_padding), length_of(text) - length_of(null_padding)));
+  return {std::move(text), std::move(results)};
+}
+
+// ---- Public: conveniences -----------------------------------------------
+
+std::string make_delta(View from, View to) {
+  Diffs diffs = diff_main(from, to);
+  if (diffs.size() > 2) cleanup_efficiency(diffs);
+  mend_surrogates(diffs);
+  return to_delta(diffs);
+}
+
+TextResult apply_delta(View text, std::string_view delta) {
+  return patch_delta(text, delta, text);
+}
+
+TextResult patch_delta(View source, std::string_view delta, View target) {
+  DiffsResult parsed = from_delta(source, delta);
+  if (!parsed.diffs) return {std::nullopt, std::move(parsed.error)};
+  Patches patches = patch_make(source, *parsed.diffs);
+  return {patch_apply(patches, target).first, {}};
+}
+
+std::optional<Str> from_utf8(std::string_view in) {
+  Str out;
+  out.reserve(in.size());
+  size_t i = 0;
+  while (i < in.size()) {
+    unsigned char b = static_cast<unsigned char>(in[i]);
+    if (b < 0x80) {
+      out.push_back(b);
+      i++;
+      continue;
+    }
+    int n;
+    char32_t cp;
+    if ((b & 0xE0) == 0xC0) { n = 2; cp = b & 0x1F; }
+    else if ((b & 0xF0) == 0xE0) { n = 3; cp = b & 0x0F; }
+    else if ((b & 0xF8) == 0xF0) { n = 4; cp = b & 0x07; }
+    else return std::nullopt;
+    if (i + n > in.size()) return std::nullopt;
+    for (int k = 1; k < n; k++) {
+      unsigned char c = static_cast<unsigned char>(in[i + k]);
+      if ((c & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string to_utf8(View in) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); i++) {
+    char32_t c = in[i];
+    if (is_high_surrogate(in[i]) && i + 1 < in.size() && is_low_surrogate(in[i + 1])) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+      i++;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+}  // namespace quillet::diff::text
