@@ -48,6 +48,7 @@ test('notes survive a reload, even one within the save delay; sign-out leaves on
   await page.evaluate(async () => {
     localStorage.setItem('quillet:server-url', 'https://notes.example');
     localStorage.setItem('stored_user', JSON.stringify({ accessToken: 't', username: 'ann' }));
+    sessionStorage.setItem('note_positions', '{}');
     await window.startStore('ann');
     const w = window as unknown as { dispatch: (a: object) => void };
     w.dispatch({ type: 'EDIT_NOTE', noteId: 'n1', changes: { content: 'kept after reload' } });
@@ -67,9 +68,10 @@ test('notes survive a reload, even one within the save delay; sign-out leaves on
   await page.waitForFunction(() => typeof window.startStore === 'function');
   const left = await page.evaluate(async () => ({
     keys: Object.keys(localStorage),
+    session: sessionStorage.length,
     databases: (await indexedDB.databases()).map((d) => d.name),
   }));
-  expect(left).toEqual({ keys: ['quillet:server-url'], databases: [] });
+  expect(left).toEqual({ keys: ['quillet:server-url'], session: 0, databases: [] });
   await page.evaluate(() => window.startStore('ann'));
   expect(await noteIds(page)).toEqual([]);
   await context.close();

@@ -4,7 +4,7 @@ import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { buildStore, createAppStore, type AppStore, type NoteRecord } from '../core';
 import { openDatabase } from './database';
-import { DATABASE_NAME, DATABASE_VERSION, SERVER_URL_KEY, SETTINGS_KEY, STORED_USER_KEY } from './keys';
+import { DATABASE_NAME, DATABASE_VERSION, SENTINEL_KEY, SERVER_URL_KEY, SETTINGS_KEY, STORED_USER_KEY, localStorageWorks } from './keys';
 import { createPersistenceMiddleware, loadState, mergeRevisions, resetSavingSwitchForTests, saveState, stopSaving } from './persistence';
 import { wipeLocalData } from './wipe';
 
@@ -302,5 +302,19 @@ describe('wipe', () => {
     const names = (await indexedDB.databases()).map((d) => d.name);
     expect(names).toEqual([]);
     open.close();
+  });
+});
+
+describe('start-up check of local storage', () => {
+  test('passes and leaves no trace when storage works', () => {
+    expect(localStorageWorks()).toBe(true);
+    expect(localStorage.getItem(SENTINEL_KEY)).toBeNull();
+  });
+
+  test.each(['setItem', 'removeItem'] as const)('fails when %s throws', (method) => {
+    vi.spyOn(Storage.prototype, method).mockImplementation(() => {
+      throw new Error('denied');
+    });
+    expect(localStorageWorks()).toBe(false);
   });
 });
