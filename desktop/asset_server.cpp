@@ -1,0 +1,178 @@
+#include "asset_server.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace quillet::desktop {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes the request path and resolves it to a tree path below the root.
+// nullopt for anything that is not a plain path inside the root.
+std::optional<std::string> resolve(std::string_view raw) {
+  std::string decoded;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '?' || c == '#') break;
+    if (c == '%') {
+      if (i + 2 >= raw.size()) return std::nullopt;
+      int hi = hex_value(raw[i + 1]), lo = hex_value(raw[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      c = static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+    if (c == '\0' || c == '\\') return std::nullopt;
+    decoded += c;
+  }
+  std::string out;
+  size_t start = 0;
+  while (start <= decoded.size()) {
+    size_t end = decoded.find('/', start);
+    if (end == std::string::npos) end = decoded.size();
+    std::string_view segment(decoded.data() + start, end - start);
+    if (segment == "..") return std::nullopt;
+    if (!segment.empty() && segment != ".") {
+      if (!out.empty()) out += '/';
+      out += segment;
+    }
+    start = end + 1;
+  }
+  if (out.empty() || decoded.ends_with('/')) out += out.empty() ? "index.html" : "/index.html";
+  return out;
+}
+
+}  // namespace
+
+const char* const AssetServer::kContentSecurityPolicy =
+    "default-src 'self'; "
+    "script-src 'self'; "
+    "style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob: http: https:; "
+    "font-src 'self' data:; "
+    "connect-src 'self' http: https: ws: wss:; "
+    "worker-src 'self' blob:; "
+    "frame-src 'none'; "
+    "child-src 'self' blob:; "
+    "object-src 'none'; "
+    "base-uri 'self'; "
+    "form-action 'none'; "
+    "frame-ancestors 'none'";
+
+std::string content_type_for(std::string_view path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> types{{
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".webmanifest", "application/manifest+json"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".xml", "application/xml"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".wasm", "application/wasm"},
+  }};
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
+    std::string ext = lower(path.substr(dot));
+    for (const auto& [e, type] : types)
+      if (e == ext) return std::string(type);
+  }
+  return "application/octet-stream";
+}
+
+std::string inject_script_tag(std::string_view html, std::string_view script_src) {
+  std::string tag = "<script src=\"" + std::string(script_src) + "\"></script>";
+  std::string low = lower(html);
+  // Right after <head ...>, else before the first script, else at the start.
+  size_t at = std::string::npos;
+  for (size_t pos = low.find("<head"); pos != std::string::npos; pos = low.find("<head", pos + 1)) {
+    char next = pos + 5 < low.size() ? low[pos + 5] : '\0';
+    if (next == '>' || std::isspace(static_cast<unsigned char>(next))) {
+      size_t close = low.find('>', pos);
+      if (close != std::string::npos) at = close + 1;
+      break;
+    }
+  }
+  if (at == std::string::npos) at = low.find("<script");
+  if (at == std::string::npos) at = 0;
+  std::string out(html.substr(0, at));
+  out += tag;
+  out += html.substr(at);
+  return out;
+}
+
+std::optional<AssetServer> AssetServer::create(const AssetTree& tree, std::string binding_script, std::string& error) {
+  // The shallowest index.html marks the site root ("dist/" for the embedded tree).
+  const std::string* best = nullptr;
+  size_t best_depth = 0;
+  for (const auto& [path, bytes] : tree.files()) {
+    if (path != "index.html" && !path.ends_with("/index.html")) continue;
+    size_t depth = std::count(path.begin(), path.end(), '/');
+    if (!best || depth < best_depth) best = &path, best_depth = depth;
+  }
+  if (!best) {
+    error = "the embedded file tree holds no index.html";
+    return std::nullopt;
+  }
+  std::string root = best->substr(0, best->size() - std::string_view("index.html").size());
+  return AssetServer(tree, std::move(root), std::move(binding_script));
+}
+
+AssetServer::AssetServer(const AssetTree& tree, std::string root, std::string binding_script)
+    : tree_(&tree), root_(std::move(root)), binding_script_(std::move(binding_script)) {
+  index_html_ = inject_script_tag(*tree_->find(root_ + "index.html"), kBindingScriptPath);
+}
+
+AssetResponse AssetServer::serve(std::string_view path) const {
+  AssetResponse r;
+  auto add_headers = [&r] {
+    r.headers.emplace_back("Content-Type", r.content_type);
+    r.headers.emplace_back("Content-Security-Policy", kContentSecurityPolicy);
+  };
+  auto resolved = resolve(path);
+  if (resolved && "/" + *resolved == kBindingScriptPath) {
+    r.content_type = content_type_for(".js");
+    r.body = binding_script_;
+  } else if (resolved && *resolved == "index.html") {
+    r.content_type = content_type_for(*resolved);
+    r.body = index_html_;
+  } else if (const std::string_view* file = resolved ? tree_->find(root_ + *resolved) : nullptr) {
+    r.content_type = content_type_for(*resolved);
+    r.body = *file;
+  } else {
+    r.status = 404;
+    r.content_type = "text/plain; charset=utf-8";
+    r.body = "Not Found";
+  }
+  add_headers();
+  return r;
+}
+
+}  // namespace quillet::desktop

@@ -1,0 +1,195 @@
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import {
+  anyWindowsOf,
+  fixtureBinary,
+  hasDisplay,
+  hostBinary,
+  makeHostHome,
+  screenSize,
+  sleep,
+  startHost,
+  startPageServer,
+  stopAllHosts,
+  waitFor,
+  windowInfo,
+  windowProperty,
+  windowsOf,
+  writeFixtureTree,
+  type HostHome,
+  type HostProcess,
+  type PageServer,
+} from './support/host';
+import { hostProbeScript } from './support/host-page';
+
+const homes: HostHome[] = [];
+const scratch: string[] = [];
+function newHome(): HostHome {
+  const home = makeHostHome();
+  homes.push(home);
+  return home;
+}
+
+afterAll(async () => {
+  await stopAllHosts();
+  for (const h of homes) h.remove();
+  for (const d of scratch) rmSync(d, { recursive: true, force: true });
+});
+
+test('a tree without index.html takes the fatal path', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'quillet-empty-tree-'));
+  scratch.push(dir);
+  mkdirSync(join(dir, 'assets'));
+  writeFileSync(join(dir, 'assets/main.js'), '');
+  const host = startHost(fixtureBinary, [dir], newHome());
+  expect(await host.exited).toBe(1);
+  expect(host.stderr()).toMatch(/no index\.html/);
+});
+
+describe.skipIf(!hasDisplay)('under a display', () => {
+  test('the real host opens its window with title, size, minimum size, class and icon', async () => {
+    const home = newHome();
+    const host = startHost(hostBinary, [], home);
+    const [id] = await waitFor('the Quillet window', () => windowsOf(host.pid)[0] && windowsOf(host.pid));
+    const info = windowInfo(id);
+    const screen = screenSize();
+    expect(info).toMatchObject({ width: 1200, height: 800, mapState: 'IsViewable' });
+    // Centred: no window manager runs here, so the position is the host's own.
+    expect(info.x).toBe(Math.round((screen.width - 1200) / 2));
+    expect(info.y).toBe(Math.round((screen.height - 800) / 2));
+    expect(windowProperty(id, 'WM_NORMAL_HINTS')).toMatch(/program specified minimum size: 900 by 600/);
+    expect(windowProperty(id, 'WM_CLASS')).toMatch(/"quillet", "Quillet"/);
+    // Without a window manager GTK hands the icon over as a pixmap in WM_HINTS.
+    expect(windowProperty(id, 'WM_HINTS')).toMatch(/bitmap id # to use for icon: 0x[0-9a-f]+/);
+    // The host keeps running with its page loaded until it is told to close.
+    await sleep(500);
+    expect(host.child.exitCode).toBeNull();
+    expect(await host.stop()).toBe(0);
+  });
+
+  describe('with a fixture page', () => {
+    let server: PageServer;
+    let home: HostHome;
+    let host: HostProcess;
+    let tree: string;
+
+    beforeAll(async () => {
+      server = await startPageServer();
+      tree = mkdtempSync(join(tmpdir(), 'quillet-fixture-'));
+      scratch.push(tree);
+      writeFixtureTree(tree, server.port, hostProbeScript);
+      home = newHome();
+      host = startHost(fixtureBinary, [tree], home);
+    });
+
+    afterAll(async () => {
+      await server?.close();
+    });
+
+    test('the page runs in a secure context with the frozen binding', async () => {
+      const ready = await server.report('ready');
+      expect(ready.origin).toBe('app://quillet');
+      expect(ready.data).toMatchObject({
+        secure: true,
+        origin: 'app://quillet',
+        href: 'app://quillet/',
+        bindingsType: 'object',
+        frozen: true,
+        openType: 'function',
+        bindingsKept: true,
+        hasRoot: true,
+        ownType: 'text/javascript; charset=utf-8',
+        missingStatus: 404,
+        run: 1,
+        stored: { local: null, session: null, idb: null },
+      });
+      expect(ready.data.uuid).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+      expect(ready.data.csp).toMatch(/frame-src 'none'/);
+    });
+
+    test('the page reaches a local HTTP and WebSocket server', async () => {
+      const ready = await server.report('ready');
+      expect(ready.data.ping).toEqual({ pong: true, origin: 'app://quillet' });
+      expect(ready.data.echo).toBe('echo:hello');
+    });
+
+    test('OpenInBrowser hands safe URLs to the desktop handler and refuses the rest', async () => {
+      await server.report('ready');
+      expect(await server.command({ action: 'open', args: ['http://example.com/some/page?x=1'] })).toEqual({ ok: true, value: 'undefined' });
+      await waitFor('the stand-in handler to be called', () => home.browserCalls().length > 0);
+      expect(home.browserCalls()).toEqual(['xdg-open http://example.com/some/page?x=1']);
+
+      // Refused quietly: the page hears nothing, the host logs why.
+      const refused = 'https://en.wikipedia.org/wiki/Quill_(pen)';
+      expect(await server.command({ action: 'open', args: [refused] })).toEqual({ ok: true, value: 'undefined' });
+      await waitFor('the refusal in the log', () => host.stderr().includes(`Invalid URL ${refused}`));
+
+      // Arguments are checked before the method runs.
+      expect(await server.command({ action: 'open', args: [42] })).toMatchObject({ ok: false, error: expect.stringMatching(/must be a string/) });
+      expect(await server.command({ action: 'open', args: [] })).toMatchObject({ ok: false, error: expect.stringMatching(/takes 1 argument/) });
+
+      // When the desktop handler fails, a browser from the list gets the URL.
+      home.failDefaultHandler(true);
+      expect(await server.command({ action: 'open', args: ['https://example.org/fallback'] })).toMatchObject({ ok: true });
+      await waitFor('the fallback browser', () => home.browserCalls().length > 1);
+      home.failDefaultHandler(false);
+      expect(home.browserCalls()).toEqual(['xdg-open http://example.com/some/page?x=1', 'x-www-browser https://example.org/fallback']);
+    });
+
+    test('the view never leaves the application', async () => {
+      await server.report('ready');
+      expect(await server.command({ action: 'navigate', url: `${server.url}/away` })).toBe('asked');
+      expect(await server.command({ action: 'window-open', url: `${server.url}/popup` })).toBe('null');
+      await sleep(300);
+      expect(await server.command({ action: 'where' })).toBe('app://quillet/');
+      expect(server.requests.filter((r) => r.includes('/away') || r.includes('/popup'))).toEqual([]);
+    });
+
+    test('Ctrl+F, F5 and Ctrl+P reach the page', async () => {
+      await server.report('ready');
+      const [id] = windowsOf(host.pid);
+      execFileSync('xdotool', ['windowfocus', '--sync', id]);
+      execFileSync('xdotool', ['key', '--delay', '30', 'ctrl+f', 'F5', 'ctrl+p']);
+      const keys: string[] = [];
+      const deadline = Date.now() + 3000;
+      while (keys.length < 3 && Date.now() < deadline) {
+        const got = (await server.command({ action: 'keys' })) as { key: string; ctrl: boolean }[];
+        for (const e of got) if (e.key !== 'Control') keys.push(`${e.ctrl ? 'ctrl+' : ''}${e.key}`);
+        await sleep(50);
+      }
+      expect(keys).toEqual(['ctrl+f', 'F5', 'ctrl+p']);
+      // F5 did not reload: the page that answers is the one that started.
+      expect(server.reports.filter((r) => r.kind === 'ready')).toHaveLength(1);
+    });
+
+    test('localStorage and IndexedDB survive a restart', async () => {
+      await server.report('ready');
+      expect(await host.stop()).toBe(0);
+      server.clear();
+      host = startHost(fixtureBinary, [tree], home);
+      const ready = await server.report('ready');
+      expect(ready.data.run).toBe(2);
+      expect(ready.data.stored).toEqual({ local: 'local-1', session: null, idb: 'idb-1' });
+    });
+
+    test('a second copy exits 0 within a second and the first window comes back', async () => {
+      await server.report('ready');
+      const [id] = await waitFor('the window', () => windowsOf(host.pid)[0] && windowsOf(host.pid));
+      // Without a window manager, unmapping is what minimising amounts to.
+      execFileSync('xdotool', ['windowunmap', '--sync', id]);
+      expect(windowInfo(id).mapState).toBe('IsUnMapped');
+
+      const started = Date.now();
+      const second = startHost(fixtureBinary, [tree, '--extra'], home);
+      expect(await second.exited).toBe(0);
+      expect(Date.now() - started).toBeLessThan(1000);
+      expect(anyWindowsOf(second.pid)).toEqual([]);
+      await waitFor('the first window to be shown again', () => windowInfo(id).mapState === 'IsViewable', 5000);
+      expect(host.child.exitCode).toBeNull();
+      expect(server.reports.filter((r) => r.kind === 'ready')).toHaveLength(1);
+    });
+  });
+});

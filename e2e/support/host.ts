@@ -1,0 +1,293 @@
+import { spawn, execFileSync, type ChildProcess } from 'node:child_process';
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync, copyFileSync, existsSync } from 'node:fs';
+import { createServer, type IncomingMessage, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { WebSocketServer, type WebSocket } from 'ws';
+
+// Drives the real desktop host under a virtual display. Every host gets its
+// own HOME and XDG folders, so nothing touches the user's data or lock.
+
+export const repoRoot = resolve(dirname(new URL(import.meta.url).pathname), '../..');
+const binDir = resolve(repoRoot, process.env.QUILLET_BIN_DIR ?? 'build/bin');
+export const hostBinary = join(binDir, 'quillet');
+export const fixtureBinary = join(binDir, 'quillet-host-fixture');
+export const hasDisplay = Boolean(process.env.DISPLAY);
+
+export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor<T>(what: string, probe: () => T | undefined | Promise<T | undefined>, timeoutMs = 15_000): Promise<T> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value !== undefined && value !== false) return value as T;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+/** Private HOME, XDG data, cache and runtime folders plus a bin folder put first on PATH. */
+export interface HostHome {
+  root: string;
+  bin: string;
+  env: NodeJS.ProcessEnv;
+  /** Lines the stand-in browser programs were called with, as "program url". */
+  browserCalls(): string[];
+  /** Makes the stand-in xdg-open fail, as when the desktop has no handler. */
+  failDefaultHandler(fail: boolean): void;
+  remove(): void;
+}
+
+export function makeHostHome(): HostHome {
+  const root = mkdtempSync(join(tmpdir(), 'quillet-host-'));
+  const dirs = { HOME: 'home', XDG_DATA_HOME: 'data', XDG_CACHE_HOME: 'cache', XDG_CONFIG_HOME: 'config', XDG_RUNTIME_DIR: 'run' };
+  const env: NodeJS.ProcessEnv = { ...process.env };
+  for (const [key, sub] of Object.entries(dirs)) {
+    const dir = join(root, sub);
+    mkdirSync(dir, { mode: 0o700 });
+    env[key] = dir;
+  }
+  const bin = join(root, 'bin');
+  mkdirSync(bin);
+  const calls = join(root, 'browser-calls.txt');
+  const failFlag = join(root, 'xdg-open-fails');
+  // Stand-ins for the desktop's URL handler and a fallback browser: they
+  // record their arguments, one call per line.
+  const standIn = (name: string, mayFail: boolean) => {
+    const path = join(bin, name);
+    writeFileSync(
+      path,
+      `#!/bin/sh\n${mayFail ? `[ -e '${failFlag}' ] && exit 3\n` : ''}printf '%s' '${name}' >> '${calls}'\nfor a in "$@"; do printf ' %s' "$a" >> '${calls}'; done\necho >> '${calls}'\n`,
+    );
+    chmodSync(path, 0o755);
+  };
+  standIn('xdg-open', true);
+  standIn('x-www-browser', false);
+  env.PATH = `${bin}:${process.env.PATH ?? '/usr/bin:/bin'}`;
+  env.NO_AT_BRIDGE = '1';
+  env.GDK_BACKEND = 'x11';
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  return {
+    root,
+    bin,
+    env,
+    browserCalls: () => {
+      if (!existsSync(calls)) return [];
+      return execFileSync('cat', [calls]).toString().split('\n').filter(Boolean);
+    },
+    failDefaultHandler: (fail) => (fail ? writeFileSync(failFlag, '') : rmSync(failFlag, { force: true })),
+    remove: () => rmSync(root, { recursive: true, force: true }),
+  };
+}
+
+export interface HostProcess {
+  child: ChildProcess;
+  pid: number;
+  stderr(): string;
+  exited: Promise<number | null>;
+  /** SIGTERM (the host closes its window), then SIGKILL for whatever is left. */
+  stop(): Promise<number | null>;
+}
+
+export function startHost(binary: string, args: string[], home: HostHome): HostProcess {
+  const child = spawn(binary, args, { env: home.env, cwd: home.root, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  let err = '';
+  child.stderr!.on('data', (d) => (err += d.toString()));
+  child.stdout!.on('data', () => {});
+  const exited = new Promise<number | null>((res) => {
+    child.on('exit', (code) => res(code));
+    child.on('error', (e) => {
+      err += `cannot start ${binary}: ${e.message}\n`;
+      res(null);
+    });
+  });
+  const killGroup = () => {
+    try {
+      process.kill(-child.pid!, 'SIGKILL');
+    } catch {
+      /* already gone */
+    }
+  };
+  const host: HostProcess = {
+    child,
+    pid: child.pid!,
+    stderr: () => err,
+    exited,
+    stop: async () => {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      const code = await Promise.race([exited, sleep(10_000).then(() => 'timeout' as const)]);
+      killGroup();
+      if (code === 'timeout') throw new Error('the host did not stop on SIGTERM');
+      return code;
+    },
+  };
+  running.add(host);
+  exited.then(() => running.delete(host));
+  return host;
+}
+
+const running = new Set<HostProcess>();
+/** For afterAll: no host outlives the test file. */
+export async function stopAllHosts(): Promise<void> {
+  await Promise.all([...running].map((h) => h.stop().catch(() => {})));
+}
+
+// --- X11 inspection (no window manager runs under Xvfb) ---
+
+export function windowsOf(pid: number, title = 'Quillet'): string[] {
+  try {
+    return execFileSync('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(pid), '--name', `^${title}$`])
+      .toString()
+      .split('\n')
+      .filter(Boolean);
+  } catch {
+    return []; // xdotool exits 1 when nothing matches
+  }
+}
+
+export function anyWindowsOf(pid: number, title = 'Quillet'): string[] {
+  try {
+    return execFileSync('xdotool', ['search', '--all', '--pid', String(pid), '--name', `^${title}$`]).toString().split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+export interface WindowInfo {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  mapState: string;
+}
+
+export function windowInfo(id: string): WindowInfo {
+  const out = execFileSync('xwininfo', ['-id', id]).toString();
+  const num = (label: string) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(out)![1]);
+  return {
+    x: num('Absolute upper-left X'),
+    y: num('Absolute upper-left Y'),
+    width: num('Width'),
+    height: num('Height'),
+    mapState: /Map State:\s+(\w+)/.exec(out)![1],
+  };
+}
+
+export function windowProperty(id: string, name: string): string {
+  return execFileSync('xprop', ['-id', id, name]).toString();
+}
+
+export function screenSize(): { width: number; height: number } {
+  const out = execFileSync('xwininfo', ['-root']).toString();
+  return { width: Number(/Width:\s+(\d+)/.exec(out)![1]), height: Number(/Height:\s+(\d+)/.exec(out)![1]) };
+}
+
+// --- The page's side: fixture pages report to a local server of the test ---
+
+export interface Report {
+  kind: string;
+  origin: string | undefined;
+  data: any;
+}
+
+export interface PageServer {
+  port: number;
+  url: string;
+  reports: Report[];
+  requests: string[];
+  /** Resolves with the next report of this kind (or one already received). */
+  report(kind: string, timeoutMs?: number): Promise<Report>;
+  /** Sends a command to the page over its WebSocket and waits for its answer. */
+  command(action: Record<string, unknown>, timeoutMs?: number): Promise<any>;
+  clear(): void;
+  close(): Promise<void>;
+}
+
+/**
+ * HTTP and WebSocket server on a free loopback port: /report/<kind> takes a
+ * report, /ping answers JSON, /ws echoes, and /control carries commands.
+ */
+export async function startPageServer(): Promise<PageServer> {
+  const reports: Report[] = [];
+  const requests: string[] = [];
+  const body = (req: IncomingMessage) =>
+    new Promise<string>((res) => {
+      let b = '';
+      req.on('data', (d) => (b += d));
+      req.on('end', () => res(b));
+    });
+  const server: Server = createServer(async (req, res) => {
+    requests.push(`${req.method} ${req.url}`);
+    res.setHeader('Access-Control-Allow-Origin', '*');
+    const url = new URL(req.url ?? '/', 'http://x');
+    if (url.pathname.startsWith('/report/')) {
+      const text = await body(req);
+      reports.push({ kind: url.pathname.slice(8), origin: req.headers.origin, data: JSON.parse(text || 'null') });
+      res.end('ok');
+    } else if (url.pathname === '/ping') {
+      res.setHeader('Content-Type', 'application/json');
+      res.end(JSON.stringify({ pong: true, origin: req.headers.origin ?? null }));
+    } else {
+      res.writeHead(404).end();
+    }
+  });
+  const wss = new WebSocketServer({ server });
+  let control: WebSocket | undefined;
+  let nextId = 1;
+  const answers = new Map<number, (v: any) => void>();
+  const wsOrigins: string[] = [];
+  wss.on('connection', (socket, req) => {
+    wsOrigins.push(req.headers.origin ?? '');
+    if (req.url === '/control') {
+      control = socket;
+      socket.on('message', (m) => {
+        const msg = JSON.parse(m.toString());
+        answers.get(msg.id)?.(msg.result);
+        answers.delete(msg.id);
+      });
+    } else {
+      socket.on('message', (m) => socket.send(`echo:${m.toString()}`));
+    }
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+  const port = (server.address() as AddressInfo).port;
+  return {
+    port,
+    url: `http://127.0.0.1:${port}`,
+    reports,
+    requests,
+    report: (kind, timeoutMs = 20_000) => waitFor(`a "${kind}" report from the page`, () => reports.find((r) => r.kind === kind), timeoutMs),
+    command: async (action, timeoutMs = 10_000) => {
+      const socket = await waitFor('the page to connect its control socket', () => control);
+      const id = nextId++;
+      const answer = new Promise((res) => answers.set(id, res));
+      socket.send(JSON.stringify({ id, ...action }));
+      return Promise.race([answer, sleep(timeoutMs).then(() => Promise.reject(new Error(`no answer to ${JSON.stringify(action)}`)))]);
+    },
+    clear: () => {
+      reports.length = 0;
+      requests.length = 0;
+      control = undefined;
+    },
+    close: async () => {
+      for (const c of wss.clients) c.terminate();
+      wss.close();
+      server.closeAllConnections();
+      await new Promise((r) => server.close(r));
+    },
+  };
+}
+
+/** Writes a fixture tree: index.html, a main script that knows the server's port, the window icon. */
+export function writeFixtureTree(dir: string, port: number, mainScript: string): void {
+  mkdirSync(join(dir, 'icons/app-icon'), { recursive: true });
+  writeFileSync(
+    join(dir, 'index.html'),
+    '<!doctype html><html><head><meta charset="utf-8"><title>fixture</title></head>' +
+      '<body><div id="root"></div><script type="module" src="./main.js"></script></body></html>',
+  );
+  writeFileSync(join(dir, 'main.js'), `const PORT = ${port};\n${mainScript}`);
+  const icon = join(repoRoot, 'dist/icons/app-icon/icon_512x512.png');
+  if (existsSync(icon)) copyFileSync(icon, join(dir, 'icons/app-icon/icon_512x512.png'));
+}
