@@ -27,10 +27,19 @@ export function openDatabase(): Promise<IDBDatabase> {
         if (!db.objectStoreNames.contains(name)) db.createObjectStore(name);
       }
     };
-    request.onblocked = () => reject(new Error('database open blocked by another connection'));
+    let failed = false;
+    request.onblocked = () => {
+      failed = true;
+      reject(new Error('database open blocked by another connection'));
+    };
     request.onerror = () => reject(request.error ?? new Error('database open failed'));
     request.onsuccess = () => {
       const db = request.result;
+      // An open we already gave up on must not linger and block others.
+      if (failed) {
+        db.close();
+        return;
+      }
       db.onversionchange = () => db.close();
       resolve(db);
     };

@@ -177,6 +177,23 @@ describe('load', () => {
     expect(store.getState().settings.accountName).toBe('ann');
   });
 
+  test('an older connection that blocks the upgrade: empty tree, nothing saved, and the late open is let go', async () => {
+    const held = await new Promise<IDBDatabase>((resolve) => {
+      const req = indexedDB.open(DATABASE_NAME, 1);
+      req.onsuccess = () => resolve(req.result);
+    });
+    const { tree, persistence } = await loadState('ann');
+    expect([tree, persistence]).toEqual([{}, null]);
+    held.close();
+    // once the old connection is gone the queued upgrade completes; it must not stay open
+    const deleted = await new Promise<string>((resolve) => {
+      const req = indexedDB.deleteDatabase(DATABASE_NAME);
+      req.onsuccess = () => resolve('deleted');
+      req.onblocked = () => resolve('blocked');
+    });
+    expect(deleted).toBe('deleted');
+  });
+
   test('another connection deleting the database ends the load instead of waiting', async () => {
     await saveState(sampleStore().getState());
     const loading = loadState('ann');
