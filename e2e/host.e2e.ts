@@ -14,6 +14,7 @@ import {
   startHost,
   startPageServer,
   stopAllHosts,
+  requestClose,
   waitFor,
   windowInfo,
   windowProperty,
@@ -165,6 +166,22 @@ describe.skipIf(!hasDisplay)('under a display', () => {
       expect(server.reports.filter((r) => r.kind === 'ready')).toHaveLength(1);
     });
 
+    test('Ctrl+Shift+F12 opens the developer tools', async () => {
+      await server.report('ready');
+      const [id] = windowsOf(host.pid);
+      const before = await server.command({ action: 'size' });
+      execFileSync('xdotool', ['windowfocus', '--sync', id]);
+      execFileSync('xdotool', ['key', 'ctrl+shift+F12']);
+      // The inspector docks inside the window, so the page gets less room.
+      const after = await waitFor('the inspector to take its place', async () => {
+        const size = await server.command({ action: 'size' });
+        return size.height < before.height || size.width < before.width ? size : undefined;
+      });
+      expect(after.height * after.width).toBeLessThan(before.height * before.width);
+      // The keys went to the host, not to the page.
+      expect((await server.command({ action: 'keys' })).filter((e: { key: string }) => e.key === 'F12')).toEqual([]);
+    });
+
     test('localStorage and IndexedDB survive a restart', async () => {
       await server.report('ready');
       expect(await host.stop()).toBe(0);
@@ -190,6 +207,30 @@ describe.skipIf(!hasDisplay)('under a display', () => {
       await waitFor('the first window to be shown again', () => windowInfo(id).mapState === 'IsViewable', 5000);
       expect(host.child.exitCode).toBeNull();
       expect(server.reports.filter((r) => r.kind === 'ready')).toHaveLength(1);
+    });
+
+    test('closing asks a page that guards its unload, and ends with status 0 otherwise', async () => {
+      await server.report('ready');
+      const [id] = windowsOf(host.pid);
+      expect(await server.command({ action: 'guard-unload' })).toBe('guarded');
+      // The engine asks only on behalf of a page the user has touched.
+      const info = windowInfo(id);
+      execFileSync('xdotool', ['mousemove', '--sync', String(info.x + 300), String(info.y + 300), 'click', '1']);
+      await sleep(200);
+      requestClose(id);
+      // The engine's leave-page question now holds the page (and its
+      // scripts) until the user answers; the window stays.
+      await sleep(2000);
+      expect(host.child.exitCode).toBeNull();
+      expect(windowInfo(id).mapState).toBe('IsViewable');
+      await host.stop();
+
+      server.clear();
+      host = startHost(fixtureBinary, [tree], home);
+      await server.report('ready');
+      const [next] = await waitFor('the window', () => windowsOf(host.pid)[0] && windowsOf(host.pid));
+      requestClose(next);
+      expect(await Promise.race([host.exited, sleep(5000).then(() => 'still running')])).toBe(0);
     });
   });
 });

@@ -34,6 +34,10 @@ async function handle(msg) {
     case 'navigate': location.href = msg.url; return 'asked';
     case 'window-open': return String(window.open(msg.url));
     case 'where': return location.href;
+    case 'size': return { width: innerWidth, height: innerHeight };
+    case 'guard-unload':
+      addEventListener('beforeunload', (e) => { e.preventDefault(); e.returnValue = ''; });
+      return 'guarded';
   }
   return 'unknown action';
 }

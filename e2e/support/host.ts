@@ -174,6 +174,39 @@ export function windowInfo(id: string): WindowInfo {
   };
 }
 
+// What a window manager sends when the user clicks the close button. This
+// xdotool cannot send it, so a few lines of ctypes over libX11 do.
+const closeScript = `
+import ctypes, sys
+x = ctypes.CDLL('libX11.so.6')
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+class Data(ctypes.Union):
+    _fields_ = [('l', ctypes.c_long * 5)]
+class Event(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
+                ('format', ctypes.c_int), ('data', Data), ('pad', ctypes.c_long * 12)]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit('cannot open display')
+w = int(sys.argv[1], 0)
+ev = Event(type=33, send_event=1, display=d, window=w, message_type=x.XInternAtom(d, b'WM_PROTOCOLS', 0), format=32)
+ev.data.l[0] = x.XInternAtom(d, b'WM_DELETE_WINDOW', 0)
+x.XSendEvent(d, w, 0, 0, ctypes.byref(ev))
+x.XFlush(d)
+x.XCloseDisplay(d)
+`;
+
+export function requestClose(id: string): void {
+  execFileSync('python3', ['-c', closeScript, id]);
+}
+
 export function windowProperty(id: string, name: string): string {
   return execFileSync('xprop', ['-id', id, name]).toString();
 }
