@@ -181,8 +181,9 @@ Result apply_list(const json& list, const json& diff, int depth) {
   // Positions of "-" entries name the list before the change; each removal
   // so far at or before a position shifts it down by one.
   std::vector<std::size_t> removed;
-  for (const auto& [k, op_ptr] : entries) {
-    const json& op = *op_ptr;
+  for (const auto& entry : entries) {
+    const std::size_t k = entry.first;
+    const json& op = *entry.second;
     std::string where = std::to_string(k);
     if (!op.is_object()) return fail("operation for position " + where + " is not an object");
     std::string_view code = code_of(op);
