@@ -1,0 +1,44 @@
+#include "listener.h"
+
+#include <boost/asio/ip/v6_only.hpp>
+#include <spdlog/spdlog.h>
+
+#include "http_session.h"
+#include "server.h"
+
+namespace quillet::server {
+
+Listener::Listener(Server& server, const boost::asio::ip::tcp::endpoint& endpoint)
+    : server_(server), acceptor_(server.ioc()) {
+  acceptor_.open(endpoint.protocol());
+  acceptor_.set_option(boost::asio::socket_base::reuse_address(true));
+  if (endpoint.address().is_v6()) acceptor_.set_option(boost::asio::ip::v6_only(true));
+  acceptor_.bind(endpoint);
+  acceptor_.listen(boost::asio::socket_base::max_listen_connections);
+}
+
+void Listener::run() { do_accept(); }
+
+void Listener::stop() {
+  boost::system::error_code ignored;
+  acceptor_.close(ignored);
+}
+
+void Listener::do_accept() {
+  acceptor_.async_accept(server_.ioc(), boost::beast::bind_front_handler(&Listener::on_accept, shared_from_this()));
+}
+
+void Listener::on_accept(boost::beast::error_code ec, boost::asio::ip::tcp::socket socket) {
+  if (ec == boost::asio::error::operation_aborted) return;
+  if (ec) {
+    // Out of descriptors and the like: keep listening.
+    spdlog::warn("accept failed: {}", ec.message());
+  } else {
+    boost::system::error_code ignored;
+    socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+    std::make_shared<HttpSession>(std::move(socket), server_)->run();
+  }
+  if (acceptor_.is_open()) do_accept();
+}
+
+}  // namespace quillet::server

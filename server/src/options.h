@@ -1,0 +1,49 @@
+// Command-line and environment options of the server.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillet::server {
+
+inline constexpr const char* kVersion = "0.1.0";
+
+struct Options {
+  std::string listen = "localhost:8080";
+  std::string data_dir;  // empty: the user's XDG data directory
+  std::string web_root;  // empty: no static files
+  bool allow_signup = false;
+  std::size_t max_message_size = 32u << 20;
+  std::size_t max_object_size = 10u << 20;
+  std::int64_t max_objects = 100000;
+  int idle_timeout_seconds = 30;
+  // Failed log-ins allowed per name or address within the window before 429.
+  int login_attempts = 10;
+  int login_block_seconds = 300;
+  // "interactive" (libsodium's recommendation for on-line log-in) or
+  // "minimum" (only for test runs, where hashing dominates run time).
+  std::string password_hashing = "interactive";
+  std::string log_level = "info";
+};
+
+// Parses argv (and QUILLET_* variables). Returns the options, or an exit code
+// when the program should stop (help, version, bad options).
+struct ParseResult {
+  std::optional<Options> options;
+  int exit_code = 0;
+};
+ParseResult parse_options(int argc, char** argv);
+
+// "localhost:8080", "127.0.0.1:0", "[::1]:9000", ":8080".
+struct ListenAddress {
+  std::string host;
+  std::uint16_t port = 0;
+};
+std::optional<ListenAddress> parse_listen(const std::string& text);
+
+std::string default_data_dir();
+
+}  // namespace quillet::server

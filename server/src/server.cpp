@@ -1,0 +1,60 @@
+#include "server.h"
+
+#include <filesystem>
+
+#include "ws_session.h"
+
+namespace quillet::server {
+
+Server::Server(Options options, boost::asio::io_context& ioc)
+    : options_(std::move(options)),
+      ioc_(ioc),
+      limiter_(options_.login_attempts, std::chrono::seconds(options_.login_block_seconds)),
+      hash_cost_(accounts::hash_cost_from_name(options_.password_hashing)) {
+  limits_.max_message_size = options_.max_message_size;
+  limits_.max_object_size = options_.max_object_size;
+  limits_.max_objects = options_.max_objects;
+  store_ = std::make_unique<Store>(std::filesystem::path(options_.data_dir) / "quillet.db", ioc_);
+}
+
+Server::~Server() {
+  shutdown();
+  hash_pool_.join();
+}
+
+void Server::shutdown() { store_->stop(); }
+
+void Server::subscribe(std::int64_t bucket_id, const std::shared_ptr<WsSession>& session, int channel) {
+  subscribers_[bucket_id].push_back({session, session.get(), channel});
+}
+
+void Server::unsubscribe(std::int64_t bucket_id, const WsSession* session, int channel) {
+  auto it = subscribers_.find(bucket_id);
+  if (it == subscribers_.end()) return;
+  std::erase_if(it->second, [&](const Subscriber& s) { return s.raw == session && s.channel == channel; });
+  if (it->second.empty()) subscribers_.erase(it);
+}
+
+void Server::broadcast(std::int64_t bucket_id, const std::vector<std::string>& records) {
+  if (records.empty()) return;
+  auto it = subscribers_.find(bucket_id);
+  if (it == subscribers_.end()) return;
+  std::string body = "c:[";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i) body += ',';
+    body += records[i];
+  }
+  body += ']';
+  auto& subs = it->second;
+  for (auto s = subs.begin(); s != subs.end();) {
+    if (auto session = s->session.lock()) {
+      session->send(std::to_string(s->channel) + ":" + body);
+      ++s;
+    } else {
+      s = subs.erase(s);
+    }
+  }
+  if (subs.empty()) subscribers_.erase(it);
+}
+
+}  // namespace quillet::server

@@ -1,0 +1,199 @@
+#include "store.h"
+
+#include <vector>
+
+#include <boost/asio/post.hpp>
+#include <spdlog/spdlog.h>
+
+namespace quillet::server {
+
+namespace {
+
+// Each entry moves the schema from version i to i + 1. Never edit one that has
+// shipped; add the next instead.
+const char* const kMigrations[] = {
+    R"sql(
+CREATE TABLE accounts (
+  id INTEGER PRIMARY KEY,
+  username TEXT NOT NULL UNIQUE,
+  password_hash TEXT NOT NULL,
+  created INTEGER NOT NULL
+);
+CREATE TABLE tokens (
+  hash BLOB PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  created INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX tokens_account ON tokens(account_id);
+CREATE TABLE buckets (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  epoch TEXT NOT NULL,
+  seq INTEGER NOT NULL DEFAULT 0,
+  object_count INTEGER NOT NULL DEFAULT 0,
+  UNIQUE (account_id, name)
+);
+CREATE TABLE objects (
+  bucket_id INTEGER NOT NULL REFERENCES buckets(id) ON DELETE CASCADE,
+  id TEXT NOT NULL,
+  version INTEGER NOT NULL,
+  deleted INTEGER NOT NULL DEFAULT 0,
+  data TEXT NOT NULL,
+  UNIQUE (bucket_id, id)
+);
+CREATE TABLE versions (
+  bucket_id INTEGER NOT NULL,
+  id TEXT NOT NULL,
+  version INTEGER NOT NULL,
+  data TEXT NOT NULL,
+  UNIQUE (bucket_id, id, version)
+);
+CREATE TABLE changes (
+  bucket_id INTEGER NOT NULL,
+  seq INTEGER NOT NULL,
+  record TEXT NOT NULL,
+  UNIQUE (bucket_id, seq)
+);
+CREATE TABLE ccids (
+  bucket_id INTEGER NOT NULL,
+  ccid TEXT NOT NULL,
+  PRIMARY KEY (bucket_id, ccid)
+) WITHOUT ROWID;
+CREATE TABLE published (
+  key TEXT PRIMARY KEY,
+  bucket_id INTEGER NOT NULL,
+  id TEXT NOT NULL
+) WITHOUT ROWID;
+)sql",
+};
+constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
+static_assert(kMigrationCount == kSchemaVersion);
+
+}  // namespace
+
+Db::Db(const std::filesystem::path& file)
+    : sql_(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX) {
+  sql_.exec("PRAGMA journal_mode=WAL");
+  // FULL: a commit is on disk before the change it carries is acknowledged.
+  sql_.exec("PRAGMA synchronous=FULL");
+  sql_.exec("PRAGMA foreign_keys=ON");
+  sql_.exec("PRAGMA busy_timeout=5000");
+  migrate();
+}
+
+int Db::schema_version() { return sql_.execAndGet("PRAGMA user_version").getInt(); }
+
+void Db::migrate() {
+  int version = schema_version();
+  if (version > kSchemaVersion) {
+    throw std::runtime_error("the database was written by a newer server (schema " + std::to_string(version) +
+                             ", this server knows " + std::to_string(kSchemaVersion) + ")");
+  }
+  for (; version < kSchemaVersion; ++version) {
+    SQLite::Transaction tx(sql_);
+    sql_.exec(kMigrations[version]);
+    sql_.exec("PRAGMA user_version=" + std::to_string(version + 1));
+    tx.commit();
+    spdlog::info("database schema migrated to version {}", version + 1);
+  }
+}
+
+void Db::reset_all() {
+  for (auto& [text, statement] : cache_) statement->reset();
+}
+
+SQLite::Statement& Db::stmt(const char* text) {
+  auto& slot = cache_[text];
+  if (!slot) {
+    slot = std::make_unique<SQLite::Statement>(sql_, text);
+  } else {
+    slot->reset();
+    slot->clearBindings();
+  }
+  return *slot;
+}
+
+Store::Store(const std::filesystem::path& file, boost::asio::io_context& ioc)
+    : db_(std::make_unique<Db>(file)), ioc_(ioc) {
+  thread_ = std::thread([this] { run(); });
+}
+
+Store::~Store() { stop(); }
+
+void Store::submit(Job job, After failed) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back({std::move(job), std::move(failed)});
+  }
+  wake_.notify_one();
+}
+
+void Store::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ && !thread_.joinable()) return;
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Store::run() {
+  // Bounded so that one transaction never holds back acknowledgements for long.
+  constexpr std::size_t kMaxBatch = 512;
+  std::deque<Item> batch;
+  std::vector<After> afters;
+  std::vector<After> failures;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and everything has been run
+      while (!queue_.empty() && batch.size() < kMaxBatch) {
+        batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+    }
+    afters.clear();
+    failures.clear();
+    auto& sql = db_->sql();
+    bool committed = false;
+    try {
+      sql.exec("BEGIN IMMEDIATE");
+      for (auto& item : batch) {
+        // A savepoint per job: one failing job leaves the others in the batch.
+        sql.exec("SAVEPOINT job");
+        try {
+          After after = item.job(*db_);
+          sql.exec("RELEASE job");
+          if (after) afters.push_back(std::move(after));
+          if (item.failed) failures.push_back(item.failed);
+        } catch (const std::exception& e) {
+          spdlog::error("store job failed: {}", e.what());
+          db_->reset_all();
+          sql.exec("ROLLBACK TO job");
+          sql.exec("RELEASE job");
+          if (item.failed) boost::asio::post(ioc_, std::move(item.failed));
+        }
+      }
+      db_->reset_all();
+      sql.exec("COMMIT");
+      committed = true;
+    } catch (const std::exception& e) {
+      spdlog::error("store transaction failed: {}", e.what());
+      try {
+        sql.exec("ROLLBACK");
+      } catch (const std::exception&) {
+      }
+    }
+    if (committed) {
+      for (auto& after : afters) boost::asio::post(ioc_, std::move(after));
+    } else {
+      for (auto& failed : failures) boost::asio::post(ioc_, std::move(failed));
+    }
+    batch.clear();
+  }
+}
+
+}  // namespace quillet::server

@@ -1,0 +1,79 @@
+// The database and the one thread that touches it.
+//
+// Every read and write runs as a job on the store thread. Jobs queued while a
+// commit is under way are run together in the next transaction (group commit),
+// so a burst of changes costs one fsync instead of one each. A job returns the
+// work to do once its transaction has committed (acknowledgements, replies);
+// that work is posted to the network io_context, never run before the commit.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <boost/asio/io_context.hpp>
+
+namespace quillet::server {
+
+inline constexpr int kSchemaVersion = 1;
+
+// The connection plus a cache of prepared statements.
+class Db {
+ public:
+  explicit Db(const std::filesystem::path& file);
+  SQLite::Database& sql() { return sql_; }
+  // A prepared statement for this text, reset and with no bindings.
+  SQLite::Statement& stmt(const char* text);
+  // Schema version stored in the file (PRAGMA user_version).
+  int schema_version();
+  // Ends every statement still stepping, so that the transaction can commit.
+  void reset_all();
+
+ private:
+  void migrate();
+  SQLite::Database sql_;
+  std::map<const char*, std::unique_ptr<SQLite::Statement>> cache_;
+};
+
+class Store {
+ public:
+  using After = std::function<void()>;
+  using Job = std::function<After(Db&)>;
+
+  // Opens (creating or migrating) the database; throws when it cannot.
+  Store(const std::filesystem::path& file, boost::asio::io_context& ioc);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Thread-safe. `failed` runs on the io_context when the job threw or its
+  // transaction could not be committed.
+  void submit(Job job, After failed = {});
+
+  // Runs every job already queued, commits, and ends the thread.
+  void stop();
+
+ private:
+  struct Item {
+    Job job;
+    After failed;
+  };
+  void run();
+
+  std::unique_ptr<Db> db_;
+  boost::asio::io_context& ioc_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Item> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace quillet::server
