@@ -15,6 +15,7 @@ import {
   startPageServer,
   stopAllHosts,
   requestClose,
+  viewableTopLevels,
   waitFor,
   windowInfo,
   windowProperty,
@@ -164,6 +165,17 @@ describe.skipIf(!hasDisplay)('under a display', () => {
       expect(keys).toEqual(['ctrl+f', 'F5', 'ctrl+p']);
       // F5 did not reload: the page that answers is the one that started.
       expect(server.reports.filter((r) => r.kind === 'ready')).toHaveLength(1);
+    });
+
+    test('a right click opens no engine menu', async () => {
+      await server.report('ready');
+      const [id] = windowsOf(host.pid);
+      const info = windowInfo(id);
+      const before = viewableTopLevels();
+      execFileSync('xdotool', ['mousemove', '--sync', String(info.x + 200), String(info.y + 200), 'click', '3']);
+      await sleep(500);
+      expect(viewableTopLevels()).toEqual(before);
+      execFileSync('xdotool', ['key', 'Escape']);
     });
 
     test('Ctrl+Shift+F12 opens the developer tools', async () => {

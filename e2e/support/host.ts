@@ -174,6 +174,20 @@ export function windowInfo(id: string): WindowInfo {
   };
 }
 
+/** Ids of the top-level windows currently shown on the screen (menus included). */
+export function viewableTopLevels(): string[] {
+  const ids = execFileSync('xwininfo', ['-root', '-children']).toString().match(/^\s+(0x[0-9a-f]+)/gm) ?? [];
+  return ids
+    .map((s) => s.trim())
+    .filter((id) => {
+      try {
+        return windowInfo(id).mapState === 'IsViewable';
+      } catch {
+        return false; // gone meanwhile
+      }
+    });
+}
+
 // What a window manager sends when the user clicks the close button. This
 // xdotool cannot send it, so a few lines of ctypes over libX11 do.
 const closeScript = `
