@@ -42,14 +42,14 @@ std::optional<std::string> Run(const AssetTree& tree) {
   options.bind = {app.bound()};
   options.on_startup = [&app](std::shared_ptr<ShellContext> c) { app.startup(std::move(c)); };
   options.single_instance = {kUniqueId, [&app](const Handover& h) { app.on_second_instance(h); }};
-  options.linux.program_name = "quillet";
+  options.linux_options.program_name = "quillet";
   // The window icon sits beside index.html, wherever the tree puts that.
   std::string_view icon_path;
   for (const auto& [path, bytes] : tree.files())
     if ((path == "icons/app-icon/icon_512x512.png" || path.ends_with("/icons/app-icon/icon_512x512.png")) &&
         (icon_path.empty() || path.size() < icon_path.size())) {
       icon_path = path;
-      options.linux.icon = bytes;
+      options.linux_options.icon = bytes;
     }
   return RunShell(options);
 }

@@ -150,12 +150,24 @@ AssetServer::AssetServer(const AssetTree& tree, std::string root, std::string bi
   index_html_ = inject_script_tag(*tree_->find(root_ + "index.html"), kBindingScriptPath);
 }
 
+namespace {
+void add_headers(AssetResponse& r) {
+  r.headers.emplace_back("Content-Type", r.content_type);
+  r.headers.emplace_back("Content-Security-Policy", AssetServer::kContentSecurityPolicy);
+}
+}  // namespace
+
+AssetResponse AssetServer::not_found() {
+  AssetResponse r;
+  r.status = 404;
+  r.content_type = "text/plain; charset=utf-8";
+  r.body = "Not Found";
+  add_headers(r);
+  return r;
+}
+
 AssetResponse AssetServer::serve(std::string_view path) const {
   AssetResponse r;
-  auto add_headers = [&r] {
-    r.headers.emplace_back("Content-Type", r.content_type);
-    r.headers.emplace_back("Content-Security-Policy", kContentSecurityPolicy);
-  };
   auto resolved = resolve(path);
   if (resolved && "/" + *resolved == kBindingScriptPath) {
     r.content_type = content_type_for(".js");
@@ -167,11 +179,9 @@ AssetResponse AssetServer::serve(std::string_view path) const {
     r.content_type = content_type_for(*resolved);
     r.body = *file;
   } else {
-    r.status = 404;
-    r.content_type = "text/plain; charset=utf-8";
-    r.body = "Not Found";
+    return not_found();
   }
-  add_headers();
+  add_headers(r);
   return r;
 }
 

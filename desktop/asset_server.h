@@ -32,6 +32,8 @@ class AssetServer {
   // `path` is the request path as sent (percent-encoded, starting with '/').
   AssetResponse serve(std::string_view path) const;
 
+  static AssetResponse not_found();
+
   const std::string& root() const { return root_; }  // "" or "dist/"
 
  private:

@@ -52,7 +52,7 @@ struct Options {
   std::vector<BoundObject> bind;
   std::function<void(std::shared_ptr<ShellContext>)> on_startup;
   SingleInstanceOptions single_instance;
-  LinuxOptions linux;
+  LinuxOptions linux_options;
 };
 
 // Opens the window and runs until it is closed. Returns an error text when

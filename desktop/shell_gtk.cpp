@@ -167,7 +167,7 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   if (ours && uri.size() > kOrigin.size()) path = uri.substr(kOrigin.size());
 
   auto assets = state->assets;
-  AssetResponse r = ours ? assets->serve(path) : assets->serve("/\x01");  // a path that never exists
+  AssetResponse r = ours ? assets->serve(path) : AssetServer::not_found();
   // The bytes stay valid while the server lives; each response keeps it alive.
   auto* keep = new std::shared_ptr<const AssetServer>(assets);
   GBytes* bytes = g_bytes_new_with_free_func(r.body.data(), r.body.size(),
@@ -204,8 +204,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   for (int i = 0; i < count; ++i) {
     GRef<JSCValue> arg(jsc_value_object_get_property_at_index(args.get(), i));
     if (jsc_value_is_string(arg.get())) {
-      g_autofree char* text = jsc_value_to_string(arg.get());
-      values.emplace_back(text);
+      // As bytes: a NUL inside the string must reach the checks, not cut it short.
+      GBytes* bytes = jsc_value_to_string_as_bytes(arg.get());
+      gsize size = 0;
+      auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      std::string text(data ? data : "", size);
+      g_bytes_unref(bytes);
+      // The bytes may end in the terminating NUL of the conversion.
+      if (!text.empty() && text.back() == '\0') text.pop_back();
+      values.emplace_back(std::move(text));
     } else {
       values.emplace_back(std::nullopt);
     }
@@ -267,8 +274,13 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   return FALSE;
 }
 
+// A crashed page comes back, unless it keeps crashing.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+  static gint64 last_reload = 0;
+  gint64 now = g_get_monotonic_time();
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || now - last_reload < 10 * G_USEC_PER_SEC) return;
+  last_reload = now;
+  webkit_web_view_reload(view);
 }
 
 void set_icon(GtkWindow* window, std::string_view png) {
@@ -338,12 +350,12 @@ std::optional<std::string> RunShell(const Options& options) {
     return std::nullopt;
   }
 
-  if (!options.linux.program_name.empty()) g_set_prgname(options.linux.program_name.c_str());
+  if (!options.linux_options.program_name.empty()) g_set_prgname(options.linux_options.program_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
   if (auto error = check_runtime()) return error;
 
   // Website data under the user's data and cache folders, so it survives restarts.
-  const std::string name = options.linux.program_name.empty() ? "quillet" : options.linux.program_name;
+  const std::string name = options.linux_options.program_name.empty() ? "quillet" : options.linux_options.program_name;
   g_autofree char* data_dir = g_build_filename(g_get_user_data_dir(), name.c_str(), nullptr);
   g_autofree char* cache_dir = g_build_filename(g_get_user_cache_dir(), name.c_str(), nullptr);
   GRef<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
@@ -385,7 +397,7 @@ std::optional<std::string> RunShell(const Options& options) {
   geometry.min_height = options.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  set_icon(GTK_WINDOW(window), options.linux.icon);
+  set_icon(GTK_WINDOW(window), options.linux_options.icon);
   set_background(window, view, options.background);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), state.get());

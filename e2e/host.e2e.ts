@@ -128,6 +128,9 @@ describe.skipIf(!hasDisplay)('under a display', () => {
       const refused = 'https://en.wikipedia.org/wiki/Quill_(pen)';
       expect(await server.command({ action: 'open', args: [refused] })).toEqual({ ok: true, value: 'undefined' });
       await waitFor('the refusal in the log', () => host.stderr().includes(`Invalid URL ${refused}`));
+      // A NUL inside the page's string reaches the check whole.
+      expect(await server.command({ action: 'open', args: ['http://example.com/\u0000x'] })).toMatchObject({ ok: true });
+      await waitFor('the NUL refusal in the log', () => host.stderr().includes('Invalid URL http://example.com/\\x00x: it contains a NUL character'));
 
       // Arguments are checked before the method runs.
       expect(await server.command({ action: 'open', args: [42] })).toMatchObject({ ok: false, error: expect.stringMatching(/must be a string/) });
