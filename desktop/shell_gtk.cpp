@@ -339,7 +339,9 @@ std::optional<std::string> RunShell(const Options& options) {
   }
 
   // One copy per user: a later one hands over and leaves before any window.
+  // Without XDG_RUNTIME_DIR this is the cache folder, which may not exist yet.
   const std::string runtime_dir = g_get_user_runtime_dir();
+  g_mkdir_with_parents(runtime_dir.c_str(), 0700);
   const std::string& id = options.single_instance.unique_id;
   std::string lock_error;
   InstanceLock lock = InstanceLock::acquire(runtime_dir, id, lock_error);
