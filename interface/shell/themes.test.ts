@@ -20,10 +20,13 @@ describe('theme resolution', () => {
     ['sepia', 'light', 'nord', 'dark'],
     ['', 'light', 'nord', 'dark'],
     ['brightleaf', 'light', 'nord', 'dark'],
+    // stored settings holding something that is not text
+    [5, 'light', 'nord', 'dark'],
+    [null, 'light', 'nord', 'dark'],
   ] as const)('%s on a %s platform -> %s %s', (slug, platform, scheme, appearance) => {
     expect(colorSchemeOf(slug)).toBe(scheme);
     expect(appearanceOf(slug, platform)).toBe(appearance);
-    const state = { settings: { theme: slug }, browser: { systemTheme: platform } };
+    const state = { settings: { theme: slug as string }, browser: { systemTheme: platform } };
     expect([selectColorScheme(state), selectAppearance(state)]).toEqual([scheme, appearance]);
   });
 });

@@ -21,7 +21,10 @@ export const THEMES: readonly ThemeEntry[] = [
   { slug: 'solarized-dark', title: 'Solarized Dark' },
 ];
 
-export function colorSchemeOf(theme: string): ColorScheme {
+// Settings come from storage and may hold anything; what is not a known slug
+// resolves like any slug outside the catalogue.
+export function colorSchemeOf(theme: unknown): ColorScheme {
+  if (typeof theme !== 'string') return 'nord';
   if (theme.startsWith('nord-')) return 'nord';
   if (theme.startsWith('solarized-')) return 'solarized';
   if (theme.startsWith('brightleaf-')) return 'brightleaf';
@@ -31,7 +34,8 @@ export function colorSchemeOf(theme: string): ColorScheme {
 const followsPlatform = new Set(['system', 'nord-system', 'brightleaf-system', 'solarized-system']);
 const alwaysLight = new Set(['light', 'nord-light', 'brightleaf-light', 'solarized-light']);
 
-export function appearanceOf(theme: string, systemTheme: Appearance): Appearance {
+export function appearanceOf(theme: unknown, systemTheme: Appearance): Appearance {
+  if (typeof theme !== 'string') return 'dark';
   if (followsPlatform.has(theme)) return systemTheme;
   if (alwaysLight.has(theme)) return 'light';
   return 'dark';
