@@ -14,6 +14,7 @@ import {
   startHost,
   startPageServer,
   stopAllHosts,
+  pixelAt,
   requestClose,
   viewableTopLevels,
   waitFor,
@@ -110,6 +111,13 @@ describe.skipIf(!hasDisplay)('under a display', () => {
       });
       expect(ready.data.uuid).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
       expect(ready.data.csp).toMatch(/frame-src 'none'/);
+    });
+
+    test('the window is filled with the background colour where the page paints nothing', async () => {
+      await server.report('ready');
+      const info = windowInfo(windowsOf(host.pid)[0]);
+      await waitFor('the background colour', () => pixelAt(info.x + info.width / 2, info.y + info.height / 2) === '1d2327', 5000);
+      expect(pixelAt(info.x + 5, info.y + info.height - 5)).toBe('1d2327');
     });
 
     test('the page reaches a local HTTP and WebSocket server', async () => {

@@ -217,6 +217,29 @@ x.XFlush(d)
 x.XCloseDisplay(d)
 `;
 
+const pixelScript = `
+import ctypes, sys
+x = ctypes.CDLL('libX11.so.6')
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XGetImage.restype = ctypes.c_void_p
+x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+x.XGetPixel.restype = ctypes.c_ulong
+x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit('cannot open display')
+img = x.XGetImage(d, x.XDefaultRootWindow(d), int(sys.argv[1]), int(sys.argv[2]), 1, 1, 0xFFFFFFFF, 2)
+print('%06x' % (x.XGetPixel(img, 0, 0) & 0xFFFFFF))
+`;
+
+/** Colour of one screen pixel as "rrggbb" (24-bit TrueColor screen). */
+export function pixelAt(x: number, y: number): string {
+  return execFileSync('python3', ['-c', pixelScript, String(x), String(y)]).toString().trim();
+}
+
 export function requestClose(id: string): void {
   execFileSync('python3', ['-c', closeScript, id]);
 }
