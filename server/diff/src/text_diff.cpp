@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <unordered_map>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace quillet::diff::text {
 
@@ -18,19 +21,60 @@ using Str = std::u16string;
 using View = std::u16string_view;
 constexpr auto npos = View::npos;
 
-// Index of `pattern` in `text` at or after `from` (clamped), or -1.
+// First position at or after `p` holding `c`, or `end`.
+const char16_t* scan(const char16_t* p, const char16_t* end, char16_t c) {
+#ifdef __SSE2__
+  const __m128i needle = _mm_set1_epi16(static_cast<short>(c));
+  while (end - p >= 8) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(block, needle));
+    if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask)) / 2;
+    p += 8;
+  }
+#endif
+  while (p < end && *p != c) p++;
+  return p;
+}
+
+// Index of `pattern` in `text` at or after `from` (clamped), or -1. Texts
+// reach megabytes and patch context searches scan them whole, hence the
+// vectorised scan for the first code unit.
 Index index_of(View text, View pattern, Index from) {
   if (from < 0) from = 0;
   if (static_cast<size_t>(from) > text.size()) {
     return pattern.empty() ? static_cast<Index>(text.size()) : -1;
   }
-  if (pattern.size() > 16 && text.size() - from > 4096) {
-    auto it = std::search(text.begin() + from, text.end(),
-                          std::boyer_moore_horspool_searcher(pattern.begin(), pattern.end()));
-    return it == text.end() ? -1 : static_cast<Index>(it - text.begin());
+  if (pattern.empty()) return from;
+  if (pattern.size() > text.size() - from) return -1;
+  const char16_t* begin = text.data();
+  if (pattern.size() > 16) {
+    // Horspool, with shifts keyed by the low byte of the code unit.
+    const size_t m = pattern.size();
+    size_t shift[256];
+    std::fill(std::begin(shift), std::end(shift), m);
+    for (size_t i = 0; i + 1 < m; i++) shift[pattern[i] & 0xFF] = m - 1 - i;
+    size_t pos = static_cast<size_t>(from);
+    while (pos + m <= text.size()) {
+      char16_t c = text[pos + m - 1];
+      if (c == pattern[m - 1] &&
+          std::char_traits<char16_t>::compare(begin + pos, pattern.data(), m - 1) == 0) {
+        return static_cast<Index>(pos);
+      }
+      pos += shift[c & 0xFF];
+    }
+    return -1;
   }
-  auto pos = text.find(pattern, static_cast<size_t>(from));
-  return pos == npos ? -1 : static_cast<Index>(pos);
+  const char16_t* p = begin + from;
+  const char16_t* last = begin + (text.size() - pattern.size()) + 1;
+  while (p < last) {
+    p = scan(p, last, pattern.front());
+    if (p == last) return -1;
+    if (std::char_traits<char16_t>::compare(p + 1, pattern.data() + 1, pattern.size() - 1) == 0) {
+      return static_cast<Index>(p - begin);
+    }
+    p++;
+  }
+  return -1;
 }
 
 // Last index of `pattern` in `text` at or before `from` (clamped), or -1.
@@ -129,12 +173,12 @@ std::optional<HalfMatch> half_match(View text1, View text2) {
 
 struct LineEncoding {
   Str chars1, chars2;
-  std::vector<Str> lines;
+  std::vector<View> lines;  // views into the two texts
 };
 
 LineEncoding lines_to_chars(View text1, View text2) {
   LineEncoding enc;
-  std::unordered_map<Str, Index> hash;
+  std::unordered_map<View, Index> hash;
   // Index 0 stays unused so that no line becomes a NUL character.
   enc.lines.emplace_back();
   auto munge = [&](View text, size_t max_lines) {
@@ -145,19 +189,19 @@ LineEncoding lines_to_chars(View text1, View text2) {
     while (line_end < n - 1) {
       auto nl = text.find(u'\n', static_cast<size_t>(line_start));
       line_end = nl == npos ? n - 1 : static_cast<Index>(nl);
-      Str line(text.substr(line_start, line_end + 1 - line_start));
+      View line = text.substr(line_start, line_end + 1 - line_start);
       auto it = hash.find(line);
       if (it != hash.end()) {
         chars.push_back(static_cast<char16_t>(it->second));
       } else {
         if (enc.lines.size() == max_lines) {
           // Out of codes: the rest of the text becomes one last "line".
-          line = Str(text.substr(line_start));
+          line = text.substr(line_start);
           line_end = n;
         }
         chars.push_back(static_cast<char16_t>(enc.lines.size()));
         hash.emplace(line, static_cast<Index>(enc.lines.size()));
-        enc.lines.push_back(std::move(line));
+        enc.lines.push_back(line);
       }
       line_start = line_end + 1;
     }
@@ -168,7 +212,7 @@ LineEncoding lines_to_chars(View text1, View text2) {
   return enc;
 }
 
-void chars_to_lines(Diffs& diffs, const std::vector<Str>& lines) {
+void chars_to_lines(Diffs& diffs, const std::vector<View>& lines) {
   for (auto& d : diffs) {
     Str text;
     for (char16_t c : d.text) text += lines[c];
@@ -576,8 +620,12 @@ void patch_add_context(Patch& patch, View text) {
   if (text.empty()) return;
   View pattern = substring(text, patch.start2, patch.start2 + patch.length1);
   Index padding = 0;
-  while (index_of(text, pattern, 0) != last_index_of(text, pattern, length_of(text)) &&
-         length_of(pattern) < kMatchMaxBits - kPatchMargin - kPatchMargin) {
+  // "First occurrence differs from the last" is "occurs again after the first".
+  auto ambiguous = [&](View p) {
+    Index first = index_of(text, p, 0);
+    return first != -1 && index_of(text, p, first + 1) != -1;
+  };
+  while (ambiguous(pattern) && length_of(pattern) < kMatchMaxBits - kPatchMargin - kPatchMargin) {
     padding += kPatchMargin;
     pattern = substring(text, patch.start2 - padding, patch.start2 + patch.length1 + padding);
   }
