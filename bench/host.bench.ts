@@ -1,7 +1,7 @@
 // Figures of the desktop host: cold start to the page's first script,
 // resident memory once loaded, executable size. Prints numbers; fails on none.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { cpSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -106,8 +106,30 @@ async function main(): Promise<void> {
     }
     console.log(`cold start to the page's first script (fixture page, ${runs} runs): median ${median(times).toFixed(0)} ms, best ${Math.min(...times).toFixed(0)} ms, worst ${Math.max(...times).toFixed(0)} ms`);
     console.log(`resident memory with the fixture page loaded: host ${mib(loaded.own)} resident; host and engine processes ${mib(loaded.total)} proportional`);
-    await server.close();
     rmSync(tree, { recursive: true, force: true });
+
+    // The built interface with a probe module after its main module: the
+    // probe runs once the main script and its imports have run.
+    const dist = join(host.repoRoot, 'dist');
+    const real = mkdtempSync(join(tmpdir(), 'quillet-bench-dist-'));
+    cpSync(dist, real, { recursive: true });
+    const index = readFileSync(join(real, 'index.html'), 'utf8');
+    writeFileSync(join(real, 'index.html'), index.replace('</body>', '<script type="module" src="./bench-probe.js"></script></body>'));
+    writeFileSync(join(real, 'bench-probe.js'), `fetch('http://127.0.0.1:${server.port}/report/main-ran', { method: 'POST', body: '{}' });`);
+    const mainTimes: number[] = [];
+    for (let i = 0; i < runs; i++) {
+      const home = host.makeHostHome();
+      server.reports.length = 0;
+      const started = performance.now();
+      const proc = host.startHost(host.fixtureBinary, [real], home);
+      await host.waitFor('the probe', () => server.reports.find((r) => r.kind === 'main-ran'), 30_000);
+      mainTimes.push(performance.now() - started);
+      await proc.stop();
+      home.remove();
+    }
+    console.log(`cold start until the built interface's main script has run (${runs} runs): median ${median(mainTimes).toFixed(0)} ms, best ${Math.min(...mainTimes).toFixed(0)} ms, worst ${Math.max(...mainTimes).toFixed(0)} ms`);
+    rmSync(real, { recursive: true, force: true });
+    await server.close();
 
     // The real program with the real interface: memory once its window is up
     // and the page has had time to load.
@@ -115,8 +137,8 @@ async function main(): Promise<void> {
     const proc = host.startHost(host.hostBinary, [], home);
     await host.waitFor('the window', () => host.windowsOf(proc.pid).length > 0, 30_000);
     await host.sleep(3000);
-    const real = treeRss(proc.pid);
-    console.log(`resident memory of quillet 3 s after its window appeared: host ${mib(real.own)} resident; host and engine processes ${mib(real.total)} proportional`);
+    const mem = treeRss(proc.pid);
+    console.log(`resident memory of quillet 3 s after its window appeared: host ${mib(mem.own)} resident; host and engine processes ${mib(mem.total)} proportional`);
     await proc.stop();
     home.remove();
   } finally {
