@@ -395,6 +395,7 @@ ChangeOutcome apply_change(Db& db, std::int64_t account_id, std::int64_t bucket_
   }
 
   json current = live ? json::parse(stored->data) : json::object();
+  const json before = current;
   json target;  // the diff to apply to `current`
   if (!sv || (live && *sv == stored->version)) {
     // No source version: the object is new to the sender; its diff goes onto
@@ -425,9 +426,13 @@ ChangeOutcome apply_change(Db& db, std::int64_t account_id, std::int64_t bucket_
   auto applied = quillet::diff::apply_object_diff(current, target);
   if (!applied || !applied.value->is_object()) return reject(440);
   json next = std::move(*applied.value);
-  json before = live ? json::parse(stored->data) : json::object();
   if (quillet::diff::json_equal(next, before) && (live || next.empty())) return reject(412);
-  std::string text = next.dump();
+  std::string text;
+  try {
+    text = next.dump();
+  } catch (const json::exception&) {
+    return reject(440);  // e.g. a delta that split a character
+  }
   if (text.size() > limits.max_object_size) return reject(413);
   if (!live && account_objects(db, account_id) >= limits.max_objects) return reject(413);
 

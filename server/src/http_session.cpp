@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "accounts.h"
+#include "json_text.h"
 #include "buckets.h"
 #include "publish_page.h"
 #include "server.h"
@@ -85,7 +86,7 @@ struct Fields {
   std::string error;
 };
 Fields parse_body(const std::string& text) {
-  json body = json::parse(text, nullptr, false);
+  json body = parse_json(text);
   if (!body.is_object()) return {json(), "The request body must be a JSON object."};
   return {std::move(body), {}};
 }

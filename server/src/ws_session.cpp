@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "accounts.h"
+#include "json_text.h"
 #include "buckets.h"
 #include "server.h"
 
@@ -167,7 +168,7 @@ void WsSession::handle_init(int number, std::string_view payload) {
     if (it->second.state == ChannelState::ready) server_.unsubscribe(it->second.bucket_id, this, number);
     channels_.erase(it);
   }
-  json init = json::parse(payload, nullptr, false);
+  json init = parse_json(payload);
   if (!init.is_object()) return refuse(number, 400, "Malformed init");
   if (string_member(init, "app_id") != "quillet") return refuse(number, 400, "Unknown app_id");
   std::string name(string_member(init, "name"));
@@ -238,7 +239,7 @@ void WsSession::handle_channel(int number, Channel& channel, std::string_view co
       };
     });
   } else if (command == "c") {
-    json change = json::parse(payload, nullptr, false);
+    json change = parse_json(payload);
     if (change.is_discarded()) {
       send(prefix + "c:[" + buckets::malformed_rejection() + "]");
       return;
