@@ -218,6 +218,22 @@ describe('a server with an account', () => {
       await dialog.waitFor({ state: 'detached' });
     });
 
+    test('the drawer keeps the focus, and Escape or a click outside closes it', async () => {
+      const page = await signedInPage();
+      const drawer = page.locator('.navigation-bar');
+      await page.keyboard.press('Control+Shift+U');
+      await drawer.waitFor();
+      for (let i = 0; i < 12; i++) await page.keyboard.press('Tab');
+      expect(await page.evaluate(() => Boolean(document.activeElement?.closest('.navigation-bar')))).toBe(true);
+      await page.keyboard.press('Escape');
+      await drawer.waitFor({ state: 'detached' });
+
+      await page.getByRole('button', { name: /^Menu/ }).click();
+      await drawer.waitFor();
+      await page.mouse.click(900, 400);
+      await drawer.waitFor({ state: 'detached' });
+    });
+
     test('a rendering failure shows the error screen', async () => {
       const page = await signedInPage();
       // The engine refuses to make one kind of element from now on, so the next
