@@ -1,13 +1,7 @@
-#include <cstdio>
-#include <cstdlib>
-
 #include "app.h"
 
 int main() {
   static const quillet::desktop::AssetTree tree = quillet::desktop::embedded_tree();
-  if (auto error = quillet::desktop::Run(tree)) {
-    std::fprintf(stderr, "quillet: %s\n", error->c_str());
-    return EXIT_FAILURE;
-  }
-  return EXIT_SUCCESS;
+  if (auto error = quillet::desktop::Run(tree)) quillet::desktop::Fatal(*error);
+  return 0;
 }

@@ -60,4 +60,7 @@ struct Options {
 // copy that handed over to the running one.
 std::optional<std::string> RunShell(const Options& options);
 
+// Writes the message to the error log and ends the process with status 1.
+[[noreturn]] void Fatal(const std::string& message);
+
 }  // namespace quillet::desktop

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -452,6 +453,11 @@ std::optional<std::string> RunShell(const Options& options) {
   // Let the engine finish what the closed view left behind (storage writes).
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   return std::nullopt;
+}
+
+void Fatal(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", g_get_prgname() ? g_get_prgname() : "quillet", message.c_str());
+  std::exit(EXIT_FAILURE);
 }
 
 }  // namespace quillet::desktop

@@ -12,13 +12,7 @@ int main(int argc, char** argv) {
   }
   quillet::desktop::AssetTree tree;
   std::string error;
-  if (!quillet::desktop::load_tree_from_directory(argv[1], tree, error)) {
-    std::fprintf(stderr, "quillet-host-fixture: %s\n", error.c_str());
-    return EXIT_FAILURE;
-  }
-  if (auto run_error = quillet::desktop::Run(tree)) {
-    std::fprintf(stderr, "quillet-host-fixture: %s\n", run_error->c_str());
-    return EXIT_FAILURE;
-  }
+  if (!quillet::desktop::load_tree_from_directory(argv[1], tree, error)) quillet::desktop::Fatal(error);
+  if (auto run_error = quillet::desktop::Run(tree)) quillet::desktop::Fatal(*run_error);
   return EXIT_SUCCESS;
 }
