@@ -86,7 +86,7 @@ test.skipIf(!hasDisplay)('first start in the desktop host: connect, create the a
         xdotool('key', '--clearmodifiers', 'ctrl+a');
         xdotool('type', '--delay', '5', relay.url.replace('http://', ''));
         xdotool('key', 'Return');
-        await sleep(1000);
+        for (let waited = 0; waited < 3000 && !asked('GET /quillet/account/needs-setup/'); waited += 100) await sleep(100);
         return asked('GET /quillet/account/needs-setup/');
       },
       30_000,
@@ -94,7 +94,7 @@ test.skipIf(!hasDisplay)('first start in the desktop host: connect, create the a
     expect(asked('GET /quillet/account/needs-setup/')!.origin).toBe('app://quillet');
 
     // "Create your account": the user name has the focus.
-    await sleep(500);
+    await sleep(1000);
     xdotool('type', '--delay', '5', 'host-user');
     xdotool('key', 'Tab');
     xdotool('type', '--delay', '5', 'host-password');
