@@ -87,10 +87,10 @@ def empty():
 
 def build() -> bytes:
     fb = FontBuilder(UPM, isTTF=True)
-    names = [".notdef", "space", "task.open", "task.done"]
+    names = [".notdef", "task.open", "task.done"]
     fb.setupGlyphOrder(names)
-    fb.setupCharacterMap({0x20: "space", 0xE000: "task.open", 0xE001: "task.done"})
-    fb.setupGlyf({".notdef": empty(), "space": empty(), "task.open": open_box(), "task.done": ticked_box()})
+    fb.setupCharacterMap({0xE000: "task.open", 0xE001: "task.done"})
+    fb.setupGlyf({".notdef": empty(), "task.open": open_box(), "task.done": ticked_box()})
     glyf = fb.font["glyf"]
     # Left side bearing must equal each outline's xMin, or engines shift the glyph.
     fb.setupHorizontalMetrics({name: (ADVANCE, getattr(glyf[name], "xMin", 0)) for name in names})
