@@ -274,6 +274,45 @@ describe('remote changes', () => {
   });
 });
 
+describe('keeping local and server data together', () => {
+  it('does not bring back an object whose removal is on its way', async () => {
+    const s = setup({ cv: 'cv', ghosts: { a: { version: 1, data: note('x') } }, objects: { a: note('x') } });
+    await s.accept();
+    s.take();
+    await s.bucket.remove('a');
+    await settle();
+    const [removal] = s.changes();
+    expect(removal.o).toBe('-');
+    const v = jsonDiff.object_diff(note('x'), note('x y'));
+    await s.receive('c:' + JSON.stringify([{ id: 'a', o: 'M', v, sv: 1, ev: 2, cv: 'cv-2', ccids: ['other'] }]));
+    expect(s.objects.objects.has('a')).toBe(false);
+    await s.receive('c:' + JSON.stringify([{ id: 'a', o: '-', sv: 2, ev: 2, cv: 'cv-3', ccids: [removal.ccid] }]));
+    expect(s.objects.objects.has('a')).toBe(false);
+    expect(s.ghosts.ghosts.has('a')).toBe(false);
+    expect(s.changes()).toEqual([]);
+  });
+
+  it("takes over the server's merge of an acknowledged change, keeping later local edits", async () => {
+    const base = note('alpha omega');
+    const s = setup({ cv: 'cv', ghosts: { a: { version: 1, data: base } }, objects: { a: note('alpha omega') } });
+    await s.accept();
+    s.take();
+    await s.bucket.update('a', note('alpha beta omega'));
+    await settle();
+    const [change] = s.changes();
+    // another device's word arrives first and is merged locally after ours ...
+    const other = jsonDiff.object_diff(base, note('alpha gamma omega'));
+    await s.receive('c:' + JSON.stringify([{ id: 'a', o: 'M', v: other, sv: 1, ev: 2, cv: 'cv-2', ccids: [] }]));
+    expect(s.objects.objects.get('a')?.content).toBe('alpha beta gamma omega');
+    await s.bucket.update('a', note('alpha beta gamma omega!'));
+    // ... while the server put ours after it
+    const ack = jsonDiff.object_diff(note('alpha gamma omega'), note('alpha gamma beta omega'));
+    await s.receive('c:' + JSON.stringify([{ id: 'a', o: 'M', v: ack, sv: 2, ev: 3, cv: 'cv-3', ccids: [change.ccid] }]));
+    expect(s.objects.objects.get('a')?.content).toBe('alpha gamma beta omega!');
+    expect(s.changes().map((c) => c.v)).toEqual([{ content: { o: 'd', v: '=22\t+!' } }]);
+  });
+});
+
 describe('rejections', () => {
   const inFlight = async () => {
     const s = setup({ cv: 'cv', ghosts: { a: { version: 2, data: note('x') } }, objects: { a: note('x') } });

@@ -66,6 +66,11 @@ export const revisionCache = new Map<string, ObjectData>();
 export class LocalQueue extends Emitter {
   readonly queues = new Map<string, LocalOperation[]>();
   readonly sent = new Map<string, Change>();
+  /**
+   * For each change in flight, the data this client expects the server to
+   * hold once it is applied, kept up to date as remote changes are merged in.
+   */
+  readonly expected = new WeakMap<Change, ObjectData>();
   ready = false;
 
   constructor(private readonly ghostStore: GhostStore) {
@@ -134,6 +139,11 @@ export class LocalQueue extends Emitter {
     this.queues.delete(id);
     const change = buildChange(chosen, ghost);
     if (isEmptyChange(change)) return;
+    if (chosen.type === 'modify') this.expected.set(change, chosen.data);
+    else if (chosen.type === 'full') {
+      const expected = this.expected.get(chosen.change);
+      if (expected) this.expected.set(change, expected);
+    }
     this.sent.set(id, change);
     this.emit('send', change);
   }
@@ -485,13 +495,20 @@ export class Channel extends Emitter {
   ): Promise<void> {
     if (acknowledged) {
       await this.ghostStore.put(id, version, data);
+      await this.adoptServerMerge(id, acknowledged, data);
       this.acknowledge(id, acknowledged);
+      return;
+    }
+    if (this.isBeingRemoved(id)) {
+      // The local removal wins: the object must not come back while it goes out.
+      await this.ghostStore.put(id, version, data);
       return;
     }
     const local = await this.changeResolver(id);
     const localDiff = base && local ? jsonDiff.object_diff(base, local) : {};
     const rebased = jsonDiff.transform_object_diff(localDiff, patch ?? {}, base);
     this.localQueue.dequeueChangesFor(id);
+    this.rebaseExpected(id, base, patch, data);
     await this.ghostStore.put(id, version, data);
     let result = data;
     if (Object.keys(rebased).length > 0) {
@@ -500,6 +517,51 @@ export class Channel extends Emitter {
       this.localQueue.queue({ type: 'modify', id, data: result });
     }
     this.emit('update', id, result, base, patch, this.isIndexing);
+  }
+
+  private isBeingRemoved(id: string): boolean {
+    return this.localQueue.sent.get(id)?.o === '-' || (this.localQueue.queues.get(id)?.some((op) => op.type === 'remove') ?? false);
+  }
+
+  // A remote change merged into the local data is merged into what the change in flight should produce, too.
+  private rebaseExpected(id: string, base: ObjectData | undefined, patch: ObjectDiff | undefined, data: ObjectData): void {
+    const inFlight = this.localQueue.sent.get(id);
+    const expected = inFlight && this.localQueue.expected.get(inFlight);
+    if (!inFlight || !expected) return;
+    try {
+      const own = base ? jsonDiff.object_diff(base, expected) : {};
+      this.localQueue.expected.set(inFlight, jsonDiff.apply_object_diff(data, jsonDiff.transform_object_diff(own, patch ?? {}, base)));
+    } catch {
+      this.localQueue.expected.delete(inFlight);
+    }
+  }
+
+  /**
+   * The server may have merged the acknowledged change with changes this
+   * client merged differently (the same words in another order, say). Its
+   * result is what every other device now holds, so the local data takes it
+   * over, keeping local edits made since; otherwise the next change would
+   * move text back and forth and concurrent edits of the moved text could be
+   * torn apart.
+   */
+  private async adoptServerMerge(id: string, acknowledged: Change, server: ObjectData): Promise<void> {
+    const expected = this.localQueue.expected.get(acknowledged);
+    if (!expected || jsonDiff.equals(expected, server)) return;
+    const local = await this.changeResolver(id);
+    if (!local) return;
+    let next: ObjectData;
+    let rebased: ObjectDiff;
+    try {
+      rebased = jsonDiff.transform_object_diff(jsonDiff.object_diff(expected, local), jsonDiff.object_diff(expected, server), expected);
+      next = jsonDiff.apply_object_diff<ObjectData>(server, rebased);
+    } catch (error) {
+      log('server merge of', id, 'not taken over:', error);
+      return;
+    }
+    if (jsonDiff.equals(next, local)) return;
+    this.localQueue.dequeueChangesFor(id);
+    if (Object.keys(jsonDiff.object_diff(server, next)).length > 0) this.localQueue.queue({ type: 'modify', id, data: next });
+    this.emit('update', id, next, local, jsonDiff.object_diff(local, next), this.isIndexing);
   }
 
   requestObjectVersion(id: string, version: number): Promise<ObjectData> {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { JSONDiff, jsonDiff, textDelta, applyTextDelta, type ObjectDiff } from './json-diff';
+import { JSONDiff, jsonDiff, textDelta, applyTextDelta, mergeTexts, type ObjectDiff } from './json-diff';
 
 describe('value and object diffs', () => {
   const cases: Array<[string, unknown, unknown, unknown]> = [
@@ -147,5 +147,23 @@ describe('rebasing a local diff over a remote one', () => {
     const copy = JSON.parse(JSON.stringify([local, remote]));
     expect(jsonDiff.transform_object_diff(local, remote, { t: 'ab' })).toEqual({ t: { o: 'd', v: '=3\t+X' } });
     expect([local, remote]).toEqual(copy);
+  });
+});
+
+describe('merging two edits of one text', () => {
+  it.each([
+    ['insertions at one place keep both words, local first', 'alpha omega', 'alpha beta omega', 'alpha gamma omega', 'alpha beta gamma omega'],
+    [
+      'similar words do not pull an insertion into the wrong word',
+      'qmumutexh qnekoduxc qvibarixk',
+      'qkofamuxtf qmumutexh qtegixxe qnekoduxc qvibarixk',
+      'qmumutexh qgitexld qnekoduxc qvibarixk',
+      'qkofamuxtf qmumutexh qtegixxe qgitexld qnekoduxc qvibarixk',
+    ],
+    ['a deletion and an insertion elsewhere', 'one two three four', 'one three four', 'one two three four five', 'one three four five'],
+    ['both deleting the same word', 'one two three', 'one three', 'one three', 'one three'],
+    ['astral characters stay whole', 'a🌍b', 'a🌎b', 'a🌍bc', 'a🌎bc'],
+  ])('%s', (_name, base, local, remote, merged) => {
+    expect(mergeTexts(base, local, remote)).toBe(merged);
   });
 });

@@ -124,11 +124,46 @@ export function applyTextDelta(text: string, delta: string): string {
   return dmp.patch_apply(patches, text)[0];
 }
 
-// Applies the patches that turn `source` into the delta's result to another text.
-function patchText(source: string, delta: string, target: string): string {
-  const diffs = dmp.diff_fromDelta(source, delta);
-  const patches = dmp.patch_make(source, diffs);
-  return dmp.patch_apply(patches, target)[0];
+// Each base position's fate in one side's edit: deleted, and text inserted before it.
+function editsFrom(base: string, other: string) {
+  let diffs = dmp.diff_main(base, other) as Diff[];
+  // A minimal character diff may cut an inserted word at letters it shares
+  // with its neighbours; shifting edits to word boundaries keeps the other
+  // side's edits from landing inside it.
+  dmp.diff_cleanupSemanticLossless(diffs);
+  if (hasSplitSurrogate(diffs)) diffs = mendSurrogates(diffs);
+  const deleted = new Uint8Array(base.length);
+  const inserted = new Map<number, string>();
+  let pos = 0;
+  for (const [op, text] of diffs) {
+    if (op === DIFF_EQUAL) pos += text.length;
+    else if (op === DIFF_DELETE) {
+      deleted.fill(1, pos, pos + text.length);
+      pos += text.length;
+    } else inserted.set(pos, (inserted.get(pos) ?? '') + text);
+  }
+  return { deleted, inserted };
+}
+
+/**
+ * Three-way merge of two edits of one text. Both sides are exact edits of the
+ * same base, so their insertions and deletions are placed by base position
+ * rather than found again by fuzzy matching, which in text of many similar
+ * words can land an insertion in the wrong word.
+ */
+export function mergeTexts(base: string, local: string, remote: string): string {
+  const l = editsFrom(base, local);
+  const r = editsFrom(base, remote);
+  let out = '';
+  for (let p = 0; p <= base.length; p++) {
+    // At one position the local insertion goes first, as the server's own merge usually places it.
+    const li = l.inserted.get(p);
+    if (li) out += li;
+    const ri = r.inserted.get(p);
+    if (ri) out += ri;
+    if (p < base.length && !r.deleted[p] && !l.deleted[p]) out += base[p];
+  }
+  return out;
 }
 
 const hasOwn = (o: object, k: string) => Object.prototype.hasOwnProperty.call(o, k);
@@ -340,7 +375,7 @@ export class JSONDiff {
           throw new Error(`text delta for "${k}", which is not a string`);
         }
         const remoteText = applyTextDelta(b, R.v);
-        const merged = patchText(b, L.v, remoteText);
+        const merged = mergeTexts(b, applyTextDelta(b, L.v), remoteText);
         if (merged === remoteText) delete out[k];
         else out[k] = { o: 'd', v: textDelta(remoteText, merged) };
       }
