@@ -395,8 +395,8 @@ ChangeOutcome apply_change(Db& db, std::int64_t account_id, std::int64_t bucket_
   }
 
   json current = live ? json::parse(stored->data) : json::object();
-  const json before = current;
-  json target;  // the diff to apply to `current`
+  json target;             // the diff to apply to `current`
+  bool resurrect = false;  // `current` is the sender's ghost of a removed object
   if (!sv || (live && *sv == stored->version)) {
     // No source version: the object is new to the sender; its diff goes onto
     // whatever the server holds.
@@ -407,6 +407,7 @@ ChangeOutcome apply_change(Db& db, std::int64_t account_id, std::int64_t bucket_
     if (!live) {
       target = *diff;
       current = std::move(base);
+      resurrect = true;
     } else {
       auto over = quillet::diff::object_diff(base, current);
       auto rebased = quillet::diff::transform_object_diff(*diff, over, base);
@@ -426,7 +427,9 @@ ChangeOutcome apply_change(Db& db, std::int64_t account_id, std::int64_t bucket_
   auto applied = quillet::diff::apply_object_diff(current, target);
   if (!applied || !applied.value->is_object()) return reject(440);
   json next = std::move(*applied.value);
-  if (quillet::diff::json_equal(next, before) && (live || next.empty())) return reject(412);
+  if (resurrect ? next.empty() : quillet::diff::json_equal(next, current) && (live || next.empty())) {
+    return reject(412);
+  }
   std::string text;
   try {
     text = next.dump();
@@ -440,7 +443,11 @@ ChangeOutcome apply_change(Db& db, std::int64_t account_id, std::int64_t bucket_
   store_version(db, bucket_id, id, ev, text);
   if (!live) adjust_object_count(db, bucket_id, +1);
   remember_ccid(db, bucket_id, ccid);
-  json record = {{"id", id}, {"o", "M"}, {"v", quillet::diff::object_diff(before, next)}};
+  // What every other copy at version `sv` must apply to reach `ev`: the diff
+  // exactly as applied here (the same apply runs on the clients), so no text
+  // diff has to be recomputed.
+  json record = {{"id", id}, {"o", "M"}};
+  record["v"] = resurrect ? quillet::diff::object_diff(json::object(), next) : std::move(target);
   if (live) record["sv"] = stored->version;
   record["ev"] = ev;
   record["ccids"] = json::array({ccid});

@@ -1,6 +1,7 @@
 // quillet-server: accounts over HTTP and note sync over WebSocket, with the
 // data in one SQLite file.
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -50,6 +51,13 @@ int main(int argc, char** argv) {
   auto logger = spdlog::stderr_color_mt("quillet-server");
   spdlog::set_default_logger(logger);
   spdlog::set_level(spdlog::level::from_str(options.log_level));
+
+  // Every connection is a descriptor; take all the system allows.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   if (sodium_init() < 0) {
     spdlog::critical("libsodium could not be initialised");

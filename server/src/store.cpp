@@ -1,5 +1,6 @@
 #include "store.h"
 
+#include <chrono>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -158,6 +159,7 @@ void Store::run() {
     afters.clear();
     failures.clear();
     auto& sql = db_->sql();
+    auto began = std::chrono::steady_clock::now();
     bool committed = false;
     try {
       sql.exec("BEGIN IMMEDIATE");
@@ -178,8 +180,12 @@ void Store::run() {
         }
       }
       db_->reset_all();
+      auto ran = std::chrono::steady_clock::now();
       sql.exec("COMMIT");
       committed = true;
+      spdlog::debug("batch of {} jobs: {} us running, {} us committing", batch.size(),
+                    std::chrono::duration_cast<std::chrono::microseconds>(ran - began).count(),
+                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - ran).count());
     } catch (const std::exception& e) {
       spdlog::error("store transaction failed: {}", e.what());
       try {

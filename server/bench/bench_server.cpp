@@ -1,0 +1,389 @@
+// Load generator for quillet-server: starts the server (a real process with a
+// real database in a temporary directory), opens N WebSocket connections, one
+// account each, and has every connection edit its own notes. Prints the
+// acknowledged changes per second, acknowledgement latency and the server's
+// resident memory. A measurement, not a test: nothing here fails on a number.
+//
+//   bench_server [--server PATH] [--connections 100,1000] [--seconds 5] [--rates 0,5000]
+//
+// A rate of 0 means closed loop: each note sends its next edit as soon as the
+// previous one is acknowledged (the most the server can take). A positive rate
+// spreads that many changes per second evenly over the connections.
+#include <utility>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+namespace {
+
+struct ServerProcess {
+  pid_t pid = -1;
+  int port = 0;
+  std::filesystem::path data_dir;
+};
+
+ServerProcess start_server(const std::string& binary) {
+  ServerProcess p;
+  char tmpl[] = "/tmp/quillet-bench-XXXXXX";
+  p.data_dir = mkdtemp(tmpl);
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  p.pid = fork();
+  if (p.pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execl(binary.c_str(), binary.c_str(), "--listen", "127.0.0.1:0", "--data-dir", p.data_dir.c_str(),
+          "--allow-signup", "--password-hashing", "minimum", "--log-level",
+          std::getenv("BENCH_SERVER_LOG") ? std::getenv("BENCH_SERVER_LOG") : "warn", static_cast<char*>(nullptr));
+    std::perror("exec quillet-server");
+    _exit(127);
+  }
+  close(out[1]);
+  FILE* f = fdopen(out[0], "r");
+  char line[256];
+  const std::string prefix = "quillet-server listening on http://127.0.0.1:";
+  while (std::fgets(line, sizeof line, f)) {
+    std::string text(line);
+    if (text.rfind(prefix, 0) == 0) {
+      p.port = std::stoi(text.substr(prefix.size()));
+      break;
+    }
+  }
+  fclose(f);
+  if (!p.port) throw std::runtime_error("the server did not start");
+  return p;
+}
+
+void stop_server(ServerProcess& p) {
+  kill(p.pid, SIGTERM);
+  int status = 0;
+  waitpid(p.pid, &status, 0);
+  std::filesystem::remove_all(p.data_dir);
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (in >> key) {
+    if (key == "VmRSS:") {
+      long kib = 0;
+      in >> kib;
+      return kib;
+    }
+    std::string rest;
+    std::getline(in, rest);
+  }
+  return 0;
+}
+
+std::vector<std::string> create_accounts(int port, int count) {
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  std::vector<std::string> tokens;
+  for (int i = 0; i < count; ++i) {
+    http::request<http::string_body> req{http::verb::post, "/quillet/create/", 11};
+    req.set(http::field::host, "127.0.0.1");
+    req.set(http::field::content_type, "application/json");
+    req.body() = json{{"username", "bench" + std::to_string(i)}, {"password", "benchmark"}}.dump();
+    req.prepare_payload();
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(stream, buffer, res);
+    if (res.result() != http::status::ok) throw std::runtime_error("account creation failed: " + res.body());
+    tokens.push_back(json::parse(res.body()).at("access_token").get<std::string>());
+  }
+  return tokens;
+}
+
+struct Stats {
+  std::vector<double> latencies_ms;
+  long acked = 0;
+  long rejected = 0;
+  long skipped = 0;
+  bool measuring = false;
+};
+
+constexpr int kNotesPerConnection = 4;
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(asio::io_context& ioc, int index, std::string token, Stats& stats)
+      : ws_(asio::make_strand(ioc)), timer_(ioc), index_(index), token_(std::move(token)), stats_(stats) {}
+
+  void start(const tcp::endpoint& endpoint, std::function<void()> on_ready) {
+    on_ready_ = std::move(on_ready);
+    beast::get_lowest_layer(ws_).async_connect(endpoint, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->fail("connect", ec);
+      beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true));
+      self->ws_.async_handshake("127.0.0.1", "/sock/1/quillet/websocket", [self](beast::error_code ec) {
+        if (ec) return self->fail("handshake", ec);
+        self->send("0:init:" + json{{"name", "note"},
+                                    {"clientid", "bench-" + std::to_string(self->index_)},
+                                    {"api", "1.1"},
+                                    {"token", self->token_},
+                                    {"app_id", "quillet"},
+                                    {"library", "bench"},
+                                    {"version", "0"}}
+                                       .dump());
+        self->read();
+      });
+    });
+  }
+
+  // Closed loop: every note keeps one change in flight.
+  void run_closed() {
+    for (int n = 0; n < kNotesPerConnection; ++n) send_change(n);
+  }
+  // Open loop: one change every `interval`, on the next note not in flight.
+  void run_open(std::chrono::nanoseconds interval, std::chrono::nanoseconds offset) {
+    interval_ = interval;
+    next_ = Clock::now() + offset;
+    tick();
+  }
+  void stop() {
+    stopped_ = true;
+    timer_.cancel();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+ private:
+  struct Note {
+    long version = 0;
+    long length = 0;
+    bool in_flight = false;
+    std::string ccid;
+    Clock::time_point sent;
+  };
+
+  void fail(const char* what, beast::error_code ec) {
+    if (!stopped_) std::cerr << "connection " << index_ << ": " << what << ": " << ec.message() << "\n";
+  }
+
+  void tick() {
+    if (stopped_) return;
+    bool sent = false;
+    for (int k = 0; k < kNotesPerConnection && !sent; ++k) {
+      int n = (cursor_ + k) % kNotesPerConnection;
+      if (!notes_[n].in_flight) {
+        send_change(n);
+        cursor_ = n + 1;
+        sent = true;
+      }
+    }
+    if (!sent && stats_.measuring) ++stats_.skipped;
+    next_ += interval_;
+    timer_.expires_at(next_);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->tick();
+    });
+  }
+
+  void send_change(int n) {
+    auto& note = notes_[n];
+    note.in_flight = true;
+    note.ccid = "b" + std::to_string(index_) + "-" + std::to_string(++sequence_);
+    note.sent = Clock::now();
+    json change = {{"o", "M"}, {"id", "note-" + std::to_string(n)}, {"ccid", note.ccid}};
+    if (note.version == 0) {
+      change["v"] = {{"content", {{"o", "+"}, {"v", "Benchmark note\n"}}}, {"tags", {{"o", "+"}, {"v", json::array()}}}};
+      note.length = 15;
+    } else {
+      change["v"] = {{"content", {{"o", "d"}, {"v", "=" + std::to_string(note.length) + "\t+typing "}}}};
+      change["sv"] = note.version;
+      note.length += 7;
+    }
+    send("0:c:" + change.dump());
+  }
+
+  void on_message(const std::string& text) {
+    if (text.rfind("0:auth:", 0) == 0) {
+      if (on_ready_) on_ready_();
+      return;
+    }
+    if (text.rfind("0:c:", 0) != 0) return;
+    json changes = json::parse(text.substr(4), nullptr, false);
+    if (!changes.is_array()) return;
+    auto now = Clock::now();
+    for (const auto& c : changes) {
+      auto id = c.value("id", std::string());
+      if (id.rfind("note-", 0) != 0) continue;
+      int n = std::atoi(id.c_str() + 5);
+      if (n < 0 || n >= kNotesPerConnection) continue;
+      auto& note = notes_[n];
+      auto ccids = c.value("ccids", json::array());
+      if (!note.in_flight || ccids.empty() || ccids[0] != note.ccid) continue;
+      note.in_flight = false;
+      if (c.contains("error")) {
+        ++stats_.rejected;
+        continue;
+      }
+      note.version = c.value("ev", 0L);
+      if (stats_.measuring) {
+        ++stats_.acked;
+        stats_.latencies_ms.push_back(std::chrono::duration<double, std::milli>(now - note.sent).count());
+      }
+      if (interval_.count() == 0 && !stopped_) send_change(n);
+    }
+  }
+
+  void read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->fail("read", ec);
+      self->on_message(beast::buffers_to_string(self->buffer_.data()));
+      self->buffer_.consume(self->buffer_.size());
+      self->read();
+    });
+  }
+
+  void send(std::string message) {
+    queue_.push_back(std::move(message));
+    if (queue_.size() == 1) write();
+  }
+  void write() {
+    ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->fail("write", ec);
+      self->queue_.pop_front();
+      if (!self->queue_.empty()) self->write();
+    });
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  asio::steady_timer timer_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> queue_;
+  int index_;
+  std::string token_;
+  Stats& stats_;
+  std::function<void()> on_ready_;
+  Note notes_[kNotesPerConnection];
+  long sequence_ = 0;
+  int cursor_ = 0;
+  std::chrono::nanoseconds interval_{0};
+  Clock::time_point next_;
+  bool stopped_ = false;
+};
+
+double percentile(std::vector<double>& v, double p) {
+  if (v.empty()) return 0;
+  auto k = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
+  return v[k];
+}
+
+void run_scenario(const std::string& binary, int connections, double rate, double seconds) {
+  auto server = start_server(binary);
+  auto tokens = create_accounts(server.port, connections);
+  long rss_idle = rss_kib(server.pid);
+
+  asio::io_context ioc{1};
+  Stats stats;
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port));
+  std::vector<std::shared_ptr<Connection>> conns;
+  int ready = 0;
+  for (int i = 0; i < connections; ++i) {
+    conns.push_back(std::make_shared<Connection>(ioc, i, tokens[i], stats));
+    conns.back()->start(endpoint, [&] { ++ready; });
+  }
+  while (ready < connections) ioc.run_one();
+
+  for (int i = 0; i < connections; ++i) {
+    if (rate <= 0) {
+      conns[i]->run_closed();
+    } else {
+      auto interval = std::chrono::nanoseconds(static_cast<long>(1e9 * connections / rate));
+      conns[i]->run_open(interval, interval * i / connections);
+    }
+  }
+  // One second to warm up, then measure.
+  ioc.run_for(std::chrono::seconds(1));
+  stats.measuring = true;
+  auto start = Clock::now();
+  ioc.run_for(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+  double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  stats.measuring = false;
+  long rss_busy = rss_kib(server.pid);
+  for (auto& c : conns) c->stop();
+  ioc.run_for(std::chrono::milliseconds(200));
+
+  auto& lat = stats.latencies_ms;
+  std::printf("connections %5d  %-16s  acked %8.0f changes/s  median %7.2f ms  p99 %7.2f ms  rejected %ld  "
+              "skipped %ld  server RSS %.1f MiB idle, %.1f MiB under load\n",
+              connections, rate > 0 ? ("rate " + std::to_string(static_cast<int>(rate)) + "/s").c_str() : "closed loop",
+              static_cast<double>(stats.acked) / elapsed, percentile(lat, 0.5), percentile(lat, 0.99), stats.rejected,
+              stats.skipped, static_cast<double>(rss_idle) / 1024, static_cast<double>(rss_busy) / 1024);
+  std::fflush(stdout);
+  stop_server(server);
+}
+
+std::vector<double> parse_list(const std::string& text) {
+  std::vector<double> out;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) out.push_back(std::stod(item));
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string binary = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quillet-server").string();
+  std::vector<double> counts = {100, 1000};
+  std::vector<double> rates = {0, 5000};
+  double seconds = 5;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string key = argv[i];
+    std::string value = argv[i + 1];
+    if (key == "--server") binary = value;
+    else if (key == "--connections") counts = parse_list(value);
+    else if (key == "--rates") rates = parse_list(value);
+    else if (key == "--seconds") seconds = std::stod(value);
+    else {
+      std::cerr << "usage: bench_server [--server PATH] [--connections 100,1000] [--rates 0,5000] [--seconds 5]\n";
+      return 2;
+    }
+  }
+  // Two sockets per connection across both processes.
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  signal(SIGPIPE, SIG_IGN);
+
+  for (double n : counts) {
+    for (double rate : rates) run_scenario(binary, static_cast<int>(n), rate, seconds);
+  }
+  return 0;
+}

@@ -1,0 +1,131 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "accounts.h"
+#include "buckets.h"
+#include "store.h"
+
+using namespace quillet::server;
+using nlohmann::json;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quillet-store-test-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::filesystem::path file() const { return path_ / "quillet.db"; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::int64_t count_rows(Db& db, const char* table) {
+  return db.sql().execAndGet(std::string("SELECT count(*) FROM ") + table).getInt64();
+}
+
+}  // namespace
+
+TEST(Db, NewFilesGetTheCurrentSchemaAndKeepTheirDataWhenReopened) {
+  TempDir dir;
+  {
+    Db db(dir.file());
+    EXPECT_EQ(db.schema_version(), kSchemaVersion);
+    EXPECT_EQ(db.sql().execAndGet("PRAGMA journal_mode").getString(), "wal");
+    ASSERT_TRUE(accounts::create(db, "ann", "hash"));
+  }
+  Db again(dir.file());
+  EXPECT_EQ(again.schema_version(), kSchemaVersion);
+  EXPECT_TRUE(accounts::find_by_name(again, "ann"));
+}
+
+TEST(Db, RefusesAFileWrittenByANewerServer) {
+  TempDir dir;
+  {
+    Db db(dir.file());
+    db.sql().exec("PRAGMA user_version=" + std::to_string(kSchemaVersion + 1));
+  }
+  try {
+    Db db(dir.file());
+    FAIL() << "a newer schema was opened";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("newer"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Store, AFailingJobIsRolledBackAloneAndTheOthersInItsBatchCommit) {
+  TempDir dir;
+  boost::asio::io_context ioc;
+  std::vector<std::string> events;
+  {
+    Store store(dir.file(), ioc);
+    auto insert = [&](std::string name, bool fail) {
+      store.submit(
+          [name, fail](Db& db) -> Store::After {
+            accounts::create(db, name, "hash");
+            if (fail) throw std::runtime_error("job failed halfway");
+            return [] {};
+          },
+          [&events, name] { events.push_back("failed " + name); });
+    };
+    // Queued before the thread can pick them up one by one, so most share a transaction.
+    insert("a", false);
+    insert("b", true);
+    insert("c", false);
+    store.submit([&](Db& db) -> Store::After {
+      auto n = count_rows(db, "accounts");
+      return [&events, n] { events.push_back("count " + std::to_string(n)); };
+    });
+    store.stop();  // runs everything already queued
+  }
+  ioc.run();
+  EXPECT_EQ(events, (std::vector<std::string>{"failed b", "count 2"}));
+  Db db(dir.file());
+  EXPECT_TRUE(accounts::find_by_name(db, "a"));
+  EXPECT_FALSE(accounts::find_by_name(db, "b"));
+  EXPECT_TRUE(accounts::find_by_name(db, "c"));
+}
+
+TEST(Buckets, KeepTheNewest200VersionsOfAnObject) {
+  TempDir dir;
+  Db db(dir.file());
+  auto account = *accounts::create(db, "ann", "hash");
+  auto bucket = buckets::open(db, account, "note");
+  buckets::Limits limits;
+  SQLite::Transaction tx(db.sql());  // one commit, not 205 synced ones
+  for (int i = 1; i <= 205; ++i) {
+    json change = {{"o", "M"}, {"id", "n"}, {"ccid", "c" + std::to_string(i)}, {"v", {{"k", {{"o", "r"}, {"v", i}}}}}};
+    if (i > 1) change["sv"] = i - 1;
+    auto out = buckets::apply_change(db, account, bucket, "note", change, 10, limits);
+    ASSERT_TRUE(out.rejection.empty()) << out.rejection;
+  }
+  EXPECT_EQ(buckets::version_reply(db, bucket, "n.5"), "n.5\n?");
+  EXPECT_EQ(buckets::version_reply(db, bucket, "n.6"), "n.6\n{\"data\":{\"k\":6},\"version\":6}");
+  EXPECT_EQ(buckets::version_reply(db, bucket, "n.205"), "n.205\n{\"data\":{\"k\":205},\"version\":205}");
+  EXPECT_EQ(count_rows(db, "versions"), 200);
+  // A change against a version no longer kept cannot be rebased.
+  json stale = {{"o", "M"}, {"id", "n"}, {"ccid", "stale"}, {"sv", 3}, {"v", {{"x", {{"o", "+"}, {"v", 1}}}}}};
+  EXPECT_EQ(json::parse(buckets::apply_change(db, account, bucket, "note", stale, 10, limits).rejection)["error"], 405);
+}
+
+TEST(Buckets, ChangeVersionsOfAnotherBucketOrDatabaseAreUnknown) {
+  TempDir dir;
+  Db db(dir.file());
+  auto account = *accounts::create(db, "ann", "hash");
+  auto notes = buckets::open(db, account, "note");
+  auto tags = buckets::open(db, account, "tag");
+  EXPECT_EQ(buckets::open(db, account, "note"), notes);
+  auto cv = buckets::current_cv(db, notes);
+  ASSERT_TRUE(buckets::changes_since(db, notes, cv));
+  EXPECT_TRUE(buckets::changes_since(db, notes, cv)->empty());
+  EXPECT_FALSE(buckets::changes_since(db, tags, cv));
+}
