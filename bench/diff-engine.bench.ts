@@ -11,9 +11,7 @@ import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import DiffMatchPatch from 'diff-match-patch';
-import { jsonDiff, textDelta } from '../interface/sync/json-diff.ts';
-// @ts-expect-error plain JavaScript module without declarations
-import { createReference } from '../server/diff/tests/crosscheck/reference-transform.mjs';
+import { jsonDiff } from '../interface/sync/json-diff.ts';
 
 type Diff = [number, string];
 
@@ -24,7 +22,6 @@ if (!existsSync(binary)) {
 }
 
 const dmp = new DiffMatchPatch();
-const reference = createReference(jsonDiff, textDelta);
 
 // ---- Notes -------------------------------------------------------------------
 
@@ -136,7 +133,7 @@ for (const n of notes) {
     delta_decode: () => dmp.diff_fromDelta(n.base, delta),
     patch_apply: () => dmp.patch_apply(dmp.patch_make(n.base, dmp.diff_fromDelta(n.base, delta)), n.base),
     patch_apply_moved: () => dmp.patch_apply(dmp.patch_make(n.base, dmp.diff_fromDelta(n.base, delta)), n.remote),
-    transform: () => reference.transform(local, remote, base),
+    transform: () => jsonDiff.transform_object_diff(local, remote, base),
   };
   for (const [op, fn] of Object.entries(js)) {
     const name = `${op}/${n.label}`;

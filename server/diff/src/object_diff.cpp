@@ -303,12 +303,16 @@ Result transform_at(const json& diff, const json& over, const json& base, int de
       if (!source) return fail("text of " + quote_key(key) + " is not valid UTF-8");
       auto remote_text = text::apply_delta(*source, rv->get_ref<const std::string&>());
       if (!remote_text.text) return fail("text delta for " + quote_key(key) + ": " + remote_text.error);
-      auto merged = text::patch_delta(*source, lv->get_ref<const std::string&>(), *remote_text.text);
-      if (!merged.text) return fail("text delta for " + quote_key(key) + ": " + merged.error);
-      if (*merged.text == *remote_text.text) {
+      auto local_text = text::apply_delta(*source, lv->get_ref<const std::string&>());
+      if (!local_text.text) return fail("text delta for " + quote_key(key) + ": " + local_text.error);
+      // Both edits are exact edits of the base, so they are merged by base
+      // position; patching one onto the other fuzzily can misplace words
+      // and drops a character when both sides delete the same text.
+      std::u16string merged = text::merge_texts(*source, *local_text.text, *remote_text.text);
+      if (merged == *remote_text.text) {
         out.erase(key);
       } else {
-        out[key] = {{"o", "d"}, {"v", text::make_delta(*remote_text.text, *merged.text)}};
+        out[key] = {{"o", "d"}, {"v", text::make_delta(*remote_text.text, merged)}};
       }
     }
     // Every other pair keeps the local operation as it is.

@@ -1448,6 +1448,55 @@ TextResult patch_delta(View source, std::string_view delta, View target) {
   return {patch_apply(patches, target).first, {}};
 }
 
+namespace {
+
+// What one side did to each base position: deleted it, and inserted text
+// before it.
+struct Edits {
+  std::vector<bool> deleted;
+  std::unordered_map<Index, Str> inserted;
+};
+
+Edits edits_from(View base, View other) {
+  Diffs diffs = diff_main(base, other);
+  // Word boundaries rather than shared letters, so that the other side's
+  // edits do not land inside an inserted word.
+  cleanup_semantic_lossless(diffs);
+  mend_surrogates(diffs);
+  Edits edits{std::vector<bool>(base.size(), false), {}};
+  Index pos = 0;
+  for (const Diff& d : diffs) {
+    switch (d.op) {
+      case Op::Equal:
+        pos += length_of(d.text);
+        break;
+      case Op::Delete:
+        for (Index i = 0; i < length_of(d.text); i++) edits.deleted[pos + i] = true;
+        pos += length_of(d.text);
+        break;
+      case Op::Insert:
+        edits.inserted[pos] += d.text;
+        break;
+    }
+  }
+  return edits;
+}
+
+}  // namespace
+
+Str merge_texts(View base, View local, View remote) {
+  Edits l = edits_from(base, local);
+  Edits r = edits_from(base, remote);
+  Str out;
+  out.reserve(std::max(local.size(), remote.size()));
+  for (Index p = 0; p <= length_of(base); p++) {
+    if (auto it = l.inserted.find(p); it != l.inserted.end()) out += it->second;
+    if (auto it = r.inserted.find(p); it != r.inserted.end()) out += it->second;
+    if (p < length_of(base) && !l.deleted[p] && !r.deleted[p]) out.push_back(base[p]);
+  }
+  return out;
+}
+
 std::optional<Str> from_utf8(std::string_view in) {
   Str out;
   out.reserve(in.size());

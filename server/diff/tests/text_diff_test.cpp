@@ -265,6 +265,34 @@ TEST(Patch, LargeEditsApplyExactlyToTheirSource) {
   EXPECT_EQ(*applied.text, b);
 }
 
+TEST(Merge, PlacesBothEditsByBasePosition) {
+  struct Case {
+    const char* name;
+    const char* base;
+    const char* local;
+    const char* remote;
+    const char* merged;
+  };
+  const Case cases[] = {
+      {"insertions at one place, local first", "alpha omega", "alpha beta omega",
+       "alpha gamma omega", "alpha beta gamma omega"},
+      {"similar words keep an insertion in its own word", "qmumutexh qnekoduxc qvibarixk",
+       "qkofamuxtf qmumutexh qtegixxe qnekoduxc qvibarixk", "qmumutexh qgitexld qnekoduxc qvibarixk",
+       "qkofamuxtf qmumutexh qtegixxe qgitexld qnekoduxc qvibarixk"},
+      {"deletion and insertion elsewhere", "one two three four", "one three four",
+       "one two three four five", "one three four five"},
+      {"the same deletion on both sides", "one two three", "one three", "one three", "one three"},
+      {"astral characters stay whole", "a\xF0\x9F\x8C\x8D" "b", "a\xF0\x9F\x8C\x8E" "b",
+       "a\xF0\x9F\x8C\x8D" "bc", "a\xF0\x9F\x8C\x8E" "bc"},
+      {"one side unchanged", "same text", "same text", "same, other text", "same, other text"},
+      {"everything deleted on one side", "abc def", "", "abc xdef", "x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::to_utf8(text::merge_texts(u(c.base), u(c.local), u(c.remote))), c.merged)
+        << c.name;
+  }
+}
+
 TEST(Utf, ConvertsAtTheEdges) {
   EXPECT_EQ(text::from_utf8("a\xC3\xA9\xF0\x9F\x98\x80").value(), u"a\u00e9\U0001F600");
   for (const char* bad : {"\xFF", "\xC3", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {

@@ -10,7 +10,6 @@ import { spawnSync } from 'node:child_process';
 import { isDeepStrictEqual } from 'node:util';
 import DiffMatchPatch from 'diff-match-patch';
 import { jsonDiff, textDelta, applyTextDelta } from '../../../../interface/sync/json-diff.ts';
-import { createReference } from './reference-transform.mjs';
 
 const tool = process.argv[2];
 if (!tool) {
@@ -19,9 +18,6 @@ if (!tool) {
 }
 
 const dmp = new DiffMatchPatch();
-// Diffs, deltas and their application come from the interface's own module;
-// the rebase from a reference that merges text by fuzzy patching.
-const reference = createReference(jsonDiff, textDelta);
 
 // ---- Deterministic corpus ------------------------------------------------
 
@@ -254,7 +250,7 @@ for (const { name, base, local, remote } of objectCases) {
   ask({ op: 'apply', object: base, diff: dl }, (r) =>
     isDeepStrictEqual(r.value, local) ? null : `JS diff applied in C++ gives ${JSON.stringify(r)}`);
   const remoteObject = jsonDiff.apply_object_diff(base, dr);
-  const js = jsTry(() => jsonDiff.apply_object_diff(remoteObject, reference.transform(dl, dr, base)));
+  const js = jsTry(() => jsonDiff.apply_object_diff(remoteObject, jsonDiff.transform_object_diff(dl, dr, base)));
   ask({ op: 'transform', diff: dl, over: dr, base }, (r) => {
     if (js.error === 'URI malformed' && r.value) {
       // The JavaScript merge cut a surrogate pair and cannot encode its delta;

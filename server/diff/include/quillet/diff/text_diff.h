@@ -97,6 +97,12 @@ TextResult apply_delta(std::u16string_view text, std::string_view delta);
 TextResult patch_delta(std::u16string_view source, std::string_view delta,
                        std::u16string_view target);
 
+// Three-way merge of two edits of `base`: insertions and deletions of both
+// sides placed by base position (at one position the local insertion first),
+// a character deleted by either side stays deleted.
+std::u16string merge_texts(std::u16string_view base, std::u16string_view local,
+                           std::u16string_view remote);
+
 // UTF-8 <-> UTF-16 at the JSON edge. Invalid UTF-8 gives no value; a lone
 // surrogate is written as U+FFFD.
 std::optional<std::u16string> from_utf8(std::string_view utf8);
