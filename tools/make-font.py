@@ -9,6 +9,8 @@ import io
 import os
 import sys
 
+from write_if_changed import write_if_changed
+
 try:
     from fontTools.fontBuilder import FontBuilder
     from fontTools.pens.reverseContourPen import ReverseContourPen
@@ -118,22 +120,10 @@ def build() -> bytes:
     return out.getvalue()
 
 
-def write(path: str, data: bytes) -> None:
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    try:
-        with open(path, "rb") as f:
-            if f.read() == data:
-                return
-    except FileNotFoundError:
-        pass
-    with open(path, "wb") as f:
-        f.write(data)
-
-
 def main() -> None:
     if len(sys.argv) != 2:
         sys.exit("usage: make-font.py OUTDIR")
-    write(os.path.join(sys.argv[1], "fonts", "quillet-tasks.woff"), build())
+    write_if_changed(os.path.join(sys.argv[1], "fonts", "quillet-tasks.woff"), build())
 
 
 if __name__ == "__main__":

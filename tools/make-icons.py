@@ -11,6 +11,8 @@ import struct
 import subprocess
 import sys
 
+from write_if_changed import write_if_changed
+
 SIZES = [16, 32, 128, 256, 512]
 ICO_SIZES = [16, 24, 32, 48, 64, 128, 256]
 FAVICON_SIZES = [16, 32, 48]
@@ -35,18 +37,6 @@ def ico(images: list[tuple[int, bytes]]) -> bytes:
     return header + entries + blobs
 
 
-def write(path: str, data: bytes) -> None:
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    try:
-        with open(path, "rb") as f:
-            if f.read() == data:
-                return
-    except FileNotFoundError:
-        pass
-    with open(path, "wb") as f:
-        f.write(data)
-
-
 def main() -> None:
     svg, out = sys.argv[1], sys.argv[2]
     cache: dict[int, bytes] = {}
@@ -58,11 +48,11 @@ def main() -> None:
 
     icon_dir = os.path.join(out, "icons", "app-icon")
     for px in SIZES:
-        write(os.path.join(icon_dir, f"icon_{px}x{px}.png"), png(px))
-        write(os.path.join(icon_dir, f"icon_{px}x{px}@2x.png"), png(2 * px))
-    write(os.path.join(icon_dir, "app-icon.ico"), ico([(px, png(px)) for px in ICO_SIZES]))
-    write(os.path.join(out, "favicon.ico"), ico([(px, png(px)) for px in FAVICON_SIZES]))
-    write(os.path.join(out, "apple-touch-icon.png"), png(180))
+        write_if_changed(os.path.join(icon_dir, f"icon_{px}x{px}.png"), png(px))
+        write_if_changed(os.path.join(icon_dir, f"icon_{px}x{px}@2x.png"), png(2 * px))
+    write_if_changed(os.path.join(icon_dir, "app-icon.ico"), ico([(px, png(px)) for px in ICO_SIZES]))
+    write_if_changed(os.path.join(out, "favicon.ico"), ico([(px, png(px)) for px in FAVICON_SIZES]))
+    write_if_changed(os.path.join(out, "apple-touch-icon.png"), png(180))
 
 
 if __name__ == "__main__":

@@ -11,20 +11,8 @@ tree rebuilds nothing.
 import os
 import sys
 
-
-def write_if_changed(path, data):
-    if isinstance(data, str):
-        data = data.encode()
-    try:
-        with open(path, 'rb') as f:
-            if f.read() == data:
-                return
-    except FileNotFoundError:
-        pass
-    tmp = path + '.tmp'
-    with open(tmp, 'wb') as f:
-        f.write(data)
-    os.replace(tmp, path)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools'))
+from write_if_changed import write_if_changed  # noqa: E402
 
 
 def cpp_string(s):
