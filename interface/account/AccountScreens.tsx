@@ -21,7 +21,14 @@ function useMounted() {
   return mounted;
 }
 
-export function CreateAccountScreen({ onSignedIn, onChangeServer }: ScreenProps) {
+type AccountCall = (username: string, password: string) => Promise<{ access_token: string }>;
+
+/**
+ * The submit path both screens share: trim the name, call the server, report
+ * the sign-in, and mark the form invalid on a refusal. `onError` may claim an
+ * error first (return true) to handle it its own way.
+ */
+function useAccountSubmit(call: AccountCall, onSignedIn: SignInSuccess, onError?: (error: unknown) => boolean) {
   const [busy, setBusy] = useState(false);
   const [invalid, setInvalid] = useState(false);
   const mounted = useMounted();
@@ -31,20 +38,28 @@ export function CreateAccountScreen({ onSignedIn, onChangeServer }: ScreenProps)
     if (username === '' || password === '') return;
     setBusy(true);
     try {
-      const { access_token } = await createAccount(username, password);
+      const { access_token } = await call(username, password);
       onSignedIn(access_token, username);
     } catch (error) {
-      // A server that wants its browser set-up first: start over, which opens it.
-      if ((error as { status?: number }).status === 403) {
-        window.location.reload();
-        return;
-      }
+      if (onError?.(error)) return;
       if (mounted.current) setInvalid(true);
     } finally {
       if (mounted.current) setBusy(false);
     }
   };
 
+  return { busy, invalid, submit, resetError: () => setInvalid(false) };
+}
+
+// A server that wants its browser set-up first: start over, which opens it.
+function reloadOnSetupRequired(error: unknown): boolean {
+  if ((error as { status?: number }).status !== 403) return false;
+  window.location.reload();
+  return true;
+}
+
+export function CreateAccountScreen({ onSignedIn, onChangeServer }: ScreenProps) {
+  const { busy, invalid, submit, resetError } = useAccountSubmit(createAccount, onSignedIn, reloadOnSetupRequired);
   return (
     <AuthForm
       heading="Create your account"
@@ -53,31 +68,14 @@ export function CreateAccountScreen({ onSignedIn, onChangeServer }: ScreenProps)
       invalidCredentials={invalid}
       busy={busy}
       onSubmit={submit}
-      onResetError={() => setInvalid(false)}
+      onResetError={resetError}
       onChangeServer={onChangeServer}
     />
   );
 }
 
 export function LoginScreen({ onSignedIn, onChangeServer }: ScreenProps) {
-  const [busy, setBusy] = useState(false);
-  const [invalid, setInvalid] = useState(false);
-  const mounted = useMounted();
-
-  const submit = async (rawUsername: string, password: string) => {
-    const username = rawUsername.trim();
-    if (username === '' || password === '') return;
-    setBusy(true);
-    try {
-      const { access_token } = await logIn(username, password);
-      onSignedIn(access_token, username);
-    } catch {
-      if (mounted.current) setInvalid(true);
-    } finally {
-      if (mounted.current) setBusy(false);
-    }
-  };
-
+  const { busy, invalid, submit, resetError } = useAccountSubmit(logIn, onSignedIn);
   return (
     <AuthForm
       heading="Log in"
@@ -85,7 +83,7 @@ export function LoginScreen({ onSignedIn, onChangeServer }: ScreenProps) {
       invalidCredentials={invalid}
       busy={busy}
       onSubmit={submit}
-      onResetError={() => setInvalid(false)}
+      onResetError={resetError}
       onChangeServer={onChangeServer}
     />
   );
