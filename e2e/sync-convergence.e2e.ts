@@ -1,0 +1,147 @@
+import { afterAll, beforeAll, expect, it } from 'vitest';
+import { createAccount, startServer, type RunningServer } from './support/server';
+import { device, isQuiet, ready, Relay, waitFor, type Device } from './sync-support';
+
+// Three devices of one account make random edits, tag changes, removals and
+// lose their connections for many rounds; once things are quiet every device
+// must hold what the server holds, and no acknowledged edit may be missing.
+// SYNC_SEED=<n> replays a run.
+
+let server: RunningServer;
+beforeAll(async () => {
+  server = await startServer({ allowSignup: true });
+});
+afterAll(async () => {
+  await server?.stop();
+});
+
+function random(seed: number) {
+  let s = seed >>> 0 || 1;
+  const next = () => {
+    s ^= s << 13;
+    s >>>= 0;
+    s ^= s >>> 17;
+    s ^= s << 5;
+    s >>>= 0;
+    return s / 4294967296;
+  };
+  return { next, int: (n: number) => Math.floor(next() * n), pick: <T>(list: T[]) => list[Math.floor(next() * list.length)] };
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+// Each edit adds one unique word, written in letters like ordinary text: the
+// server merges concurrent text by fuzzy context matching, which ordinary
+// prose gives enough to hold on to.
+const TOKEN = /\bq[a-z]+x[a-z]+\b/g;
+const SYLLABLES = ['ba', 'ko', 'ri', 'mu', 'te', 'sa', 'lo', 'vi', 'ne', 'du', 'fa', 'gi'];
+function wordFor(n: number, rnd: ReturnType<typeof random>, written: Set<string>): string {
+  let tail = '';
+  do {
+    tail += String.fromCharCode(97 + (n % 26));
+    n = Math.floor(n / 26);
+  } while (n > 0);
+  const word = 'q' + Array.from({ length: 2 + rnd.int(2) }, () => rnd.pick(SYLLABLES)).join('') + 'x' + tail;
+  written.add(word);
+  return word;
+}
+
+it('three devices converge on the server state after random concurrent work', async () => {
+  const seed = Number(process.env.SYNC_SEED ?? Date.now() % 1_000_000);
+  const rnd = random(seed);
+  const devices: Device[] = [];
+  const relays: Relay[] = [];
+  try {
+    const { access_token: token } = await createAccount(server.url, 'convergence', 'correct horse battery');
+    for (let i = 0; i < 3; i++) {
+      const relay = new Relay(server.port);
+      await relay.start();
+      relays.push(relay);
+      const d = device(relay.url, token);
+      devices.push(d);
+      await ready(d);
+    }
+
+    // Words the server acknowledged, per note: those a device wrote that its ghost held at an acknowledgement.
+    const written = new Set<string>();
+    const acknowledged = new Map<string, Set<string>>();
+    for (const d of devices) {
+      d.note.channel.on('acknowledge', (id: string) => {
+        const ghost = d.noteGhosts.ghosts.get(id);
+        const set = acknowledged.get(id) ?? new Set<string>();
+        for (const t of String(ghost?.data.content ?? '').match(TOKEN) ?? []) if (written.has(t)) set.add(t);
+        acknowledged.set(id, set);
+      });
+    }
+    const removed = new Set<string>();
+    const cuts: Promise<void>[] = [];
+    let created = 0;
+    let words = 0;
+
+    for (let round = 0; round < 300; round++) {
+      const di = rnd.int(3);
+      const d = devices[di];
+      const ids = [...d.notes.objects.keys()];
+      const roll = rnd.next();
+      if (ids.length === 0 || roll < 0.12) {
+        const id = `note-${created++}`;
+        await d.note.update(id, { content: wordFor(words++, rnd, written), tags: [], deleted: false });
+      } else if (roll < 0.75) {
+        const id = rnd.pick(ids);
+        const data = d.notes.objects.get(id)!;
+        const parts = String(data.content ?? '').split(' ');
+        parts.splice(rnd.int(parts.length + 1), 0, wordFor(words++, rnd, written));
+        await d.note.update(id, { ...data, content: parts.join(' ') });
+      } else if (roll < 0.9) {
+        const id = rnd.pick(ids);
+        const data = d.notes.objects.get(id)!;
+        const tags = ['home', 'work', 'later'].filter(() => rnd.next() < 0.4);
+        await d.note.update(id, { ...data, tags });
+      } else if (roll < 0.94) {
+        const id = rnd.pick(ids);
+        removed.add(id);
+        await d.note.remove(id);
+      } else if (roll < 0.97 && cuts.length < 6 && !relays[di].isCut) {
+        const relay = relays[di];
+        cuts.push(
+          (async () => {
+            await relay.cut();
+            await sleep(300 + rnd.int(1200));
+            await relay.restore();
+          })(),
+        );
+      }
+      await sleep(rnd.int(25));
+    }
+
+    // Quiet: links restored, every device reconnected and idle.
+    await Promise.all(cuts);
+    const quiet = () => devices.every((d) => d.client.connected && isQuiet(d));
+    await waitFor(quiet, 30_000, 'every device to settle');
+    // Differences that no change carries yet go out when an object is next touched.
+    for (const d of devices) for (const id of d.notes.objects.keys()) await d.note.touch(id);
+    await sleep(200);
+    await waitFor(quiet, 10_000, 'every device to settle after touching');
+
+    const probe = device(server.url, token);
+    devices.push(probe);
+    await ready(probe);
+    const serverNotes = Object.fromEntries([...probe.notes.objects].map(([id, data]) => [id, { content: data.content, tags: data.tags }]));
+    for (const d of devices.slice(0, 3)) {
+      const notes = Object.fromEntries([...d.notes.objects].map(([id, data]) => [id, { content: data.content, tags: data.tags }]));
+      expect(notes).toEqual(serverNotes);
+    }
+    for (const [id, tokens] of acknowledged) {
+      if (removed.has(id)) continue;
+      const content = String(probe.notes.objects.get(id)?.content ?? '');
+      const missing = [...tokens].filter((t) => !new RegExp(`\\b${t}\\b`).test(content));
+      expect(missing, `acknowledged words missing from ${id}`).toEqual([]);
+    }
+    expect(Object.keys(serverNotes).length).toBeGreaterThan(0);
+  } catch (error) {
+    console.error(`convergence run failed with SYNC_SEED=${seed}`);
+    throw error;
+  } finally {
+    for (const d of devices) d.end();
+    for (const r of relays) await r.stop();
+  }
+}, 60_000);
