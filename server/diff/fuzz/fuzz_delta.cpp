@@ -39,6 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto moved = std::u16string(u"moved ") + source.substr(source.size() / 3);
   (void)text::patch_delta(source, second, moved);
 
+  // Merging two edits of the source keeps whatever neither side touched.
+  std::u16string merged = text::merge_texts(source, moved, as_text(second));
+  if (source.empty() && merged != moved + as_text(second)) abort();
+
   // Any two texts: the delta between them applies back exactly.
   std::u16string target = as_text(second);
   std::string delta = text::make_delta(source, target);

@@ -834,93 +834,97 @@ Index common_overlap(View text1, View text2) {
 }
 
 void cleanup_merge(Diffs& diffs) {
-  diffs.push_back({Op::Equal, Str()});
-  size_t pointer = 0;
-  size_t count_delete = 0, count_insert = 0;
-  Str text_delete, text_insert;
-  while (pointer < diffs.size()) {
-    switch (diffs[pointer].op) {
-      case Op::Insert:
-        count_insert++;
-        text_insert += diffs[pointer].text;
-        pointer++;
-        break;
-      case Op::Delete:
-        count_delete++;
-        text_delete += diffs[pointer].text;
-        pointer++;
-        break;
-      case Op::Equal:
-        if (count_delete + count_insert > 1) {
-          if (count_delete != 0 && count_insert != 0) {
-            // Shared leading text moves into the equality before.
-            Index common = common_prefix(text_insert, text_delete);
-            if (common != 0) {
-              size_t at = pointer - count_delete - count_insert;
-              if (at > 0 && diffs[at - 1].op == Op::Equal) {
-                diffs[at - 1].text += View(text_insert).substr(0, common);
-              } else {
-                diffs.insert(diffs.begin(), {Op::Equal, text_insert.substr(0, common)});
-                pointer++;
-              }
-              text_insert.erase(0, common);
-              text_delete.erase(0, common);
-            }
-            // Shared trailing text moves into the equality after.
-            common = common_suffix(text_insert, text_delete);
-            if (common != 0) {
-              diffs[pointer].text = text_insert.substr(text_insert.size() - common) + diffs[pointer].text;
-              text_insert.resize(text_insert.size() - common);
-              text_delete.resize(text_delete.size() - common);
-            }
-          }
-          size_t at = pointer - count_delete - count_insert;
-          diffs.erase(diffs.begin() + at, diffs.begin() + pointer);
-          // Edits that the factoring emptied disappear.
-          Diffs merged;
-          if (!text_delete.empty()) merged.push_back({Op::Delete, text_delete});
-          if (!text_insert.empty()) merged.push_back({Op::Insert, text_insert});
-          diffs.insert(diffs.begin() + at, merged.begin(), merged.end());
-          pointer = at + merged.size() + 1;
-        } else if (pointer != 0 && diffs[pointer - 1].op == Op::Equal) {
-          diffs[pointer - 1].text += diffs[pointer].text;
-          diffs.erase(diffs.begin() + pointer);
-        } else {
+  // Repeats while the sideways pass below changes anything (a loop rather
+  // than recursion, so long diffs cannot exhaust the stack).
+  for (;;) {
+    diffs.push_back({Op::Equal, Str()});
+    size_t pointer = 0;
+    size_t count_delete = 0, count_insert = 0;
+    Str text_delete, text_insert;
+    while (pointer < diffs.size()) {
+      switch (diffs[pointer].op) {
+        case Op::Insert:
+          count_insert++;
+          text_insert += diffs[pointer].text;
           pointer++;
-        }
-        count_insert = 0;
-        count_delete = 0;
-        text_delete.clear();
-        text_insert.clear();
-        break;
-    }
-  }
-  if (!diffs.empty() && diffs.back().text.empty()) diffs.pop_back();
-
-  // Slide single edits between equalities sideways when that removes one
-  // of the equalities: "A<ins>BA</ins>C" becomes "<ins>AB</ins>AC".
-  bool changes = false;
-  pointer = 1;
-  while (pointer + 1 < diffs.size()) {
-    if (diffs[pointer - 1].op == Op::Equal && diffs[pointer + 1].op == Op::Equal) {
-      Str& prev = diffs[pointer - 1].text;
-      Str& cur = diffs[pointer].text;
-      Str& next = diffs[pointer + 1].text;
-      if (ends_with(cur, prev)) {
-        cur = prev + cur.substr(0, cur.size() - prev.size());
-        next = prev + next;
-        diffs.erase(diffs.begin() + (pointer - 1));
-        changes = true;
-      } else if (starts_with(cur, next)) {
-        prev += next;
-        cur = cur.substr(next.size()) + next;
-        diffs.erase(diffs.begin() + (pointer + 1));
-        changes = true;
+          break;
+        case Op::Delete:
+          count_delete++;
+          text_delete += diffs[pointer].text;
+          pointer++;
+          break;
+        case Op::Equal:
+          if (count_delete + count_insert > 1) {
+            if (count_delete != 0 && count_insert != 0) {
+              // Shared leading text moves into the equality before.
+              Index common = common_prefix(text_insert, text_delete);
+              if (common != 0) {
+                size_t at = pointer - count_delete - count_insert;
+                if (at > 0 && diffs[at - 1].op == Op::Equal) {
+                  diffs[at - 1].text += View(text_insert).substr(0, common);
+                } else {
+                  diffs.insert(diffs.begin(), {Op::Equal, text_insert.substr(0, common)});
+                  pointer++;
+                }
+                text_insert.erase(0, common);
+                text_delete.erase(0, common);
+              }
+              // Shared trailing text moves into the equality after.
+              common = common_suffix(text_insert, text_delete);
+              if (common != 0) {
+                diffs[pointer].text = text_insert.substr(text_insert.size() - common) + diffs[pointer].text;
+                text_insert.resize(text_insert.size() - common);
+                text_delete.resize(text_delete.size() - common);
+              }
+            }
+            size_t at = pointer - count_delete - count_insert;
+            diffs.erase(diffs.begin() + at, diffs.begin() + pointer);
+            // Edits that the factoring emptied disappear.
+            Diffs merged;
+            if (!text_delete.empty()) merged.push_back({Op::Delete, text_delete});
+            if (!text_insert.empty()) merged.push_back({Op::Insert, text_insert});
+            diffs.insert(diffs.begin() + at, merged.begin(), merged.end());
+            pointer = at + merged.size() + 1;
+          } else if (pointer != 0 && diffs[pointer - 1].op == Op::Equal) {
+            diffs[pointer - 1].text += diffs[pointer].text;
+            diffs.erase(diffs.begin() + pointer);
+          } else {
+            pointer++;
+          }
+          count_insert = 0;
+          count_delete = 0;
+          text_delete.clear();
+          text_insert.clear();
+          break;
       }
     }
-    pointer++;
+    if (!diffs.empty() && diffs.back().text.empty()) diffs.pop_back();
+
+    // Slide single edits between equalities sideways when that removes one
+    // of the equalities: "A<ins>BA</ins>C" becomes "<ins>AB</ins>AC".
+    bool changes = false;
+    pointer = 1;
+    while (pointer + 1 < diffs.size()) {
+      if (diffs[pointer - 1].op == Op::Equal && diffs[pointer + 1].op == Op::Equal) {
+        Str& prev = diffs[pointer - 1].text;
+        Str& cur = diffs[pointer].text;
+        Str& next = diffs[pointer + 1].text;
+        if (ends_with(cur, prev)) {
+          cur = prev + cur.substr(0, cur.size() - prev.size());
+          next = prev + next;
+          diffs.erase(diffs.begin() + (pointer - 1));
+          changes = true;
+        } else if (starts_with(cur, next)) {
+          prev += next;
+          cur = cur.substr(next.size()) + next;
+          diffs.erase(diffs.begin() + (pointer + 1));
+          changes = true;
+        }
+      }
+      pointer++;
+    }
+    if (!changes) break;
   }
-  if (changes) cleanup_merge(diffs);
 }
 
 void cleanup_semantic(Diffs& diffs) {
