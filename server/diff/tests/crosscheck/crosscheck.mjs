@@ -106,6 +106,15 @@ for (const [alphaName, alpha] of Object.entries(alphabets)) {
     Array.from({ length: 42000 }, (_, i) => (i % 5000 === 7 ? `x${i}\n` : `${i}\n`)).join(''));
 }
 
+// Large deletions and replacements: split patches and the delete threshold.
+const heavy = [];
+for (let i = 0; i < 20 * scale; i++) {
+  const alpha = i % 2 ? alphabets.ascii : alphabets.astral;
+  const a = text(alpha, 150 + int(300));
+  heavy.push(textPairs.length);
+  add(`heavy ${i}`, a, mutate(a, alpha, 2 + int(6), 200));
+}
+
 // A text that has moved on since the delta's source: unrelated edits
 // elsewhere, a shifted start, or a nearby typo.
 function movedText(a, alpha) {
@@ -206,10 +215,11 @@ const ask = (req, check) => {
   checks.push(check);
 };
 
-for (const { name, a, b } of textPairs) {
+for (const pair of textPairs) {
+  const { a, b } = pair;
   const jsDelta = textDelta(a, b);
   const alpha = pick(Object.values(alphabets));
-  const target = movedText(a, alpha);
+  const target = heavy.includes(textPairs.indexOf(pair)) ? mutate(a, alpha, 3 + int(6), 150) : movedText(a, alpha);
   ask({ op: 'delta', a, b }, (r) => {
     const applied = jsTry(() => applyTextDelta(a, r.delta));
     if (applied.value !== b) return `C++ delta ${JSON.stringify(r.delta)} applied in JS gives ${JSON.stringify(applied)}`;
