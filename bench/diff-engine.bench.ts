@@ -11,7 +11,7 @@ import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import DiffMatchPatch from 'diff-match-patch';
-import { jsonDiff } from '../interface/sync/json-diff.ts';
+import { jsonDiff } from '../interface/sync/json-diff';
 
 type Diff = [number, string];
 

@@ -35,13 +35,20 @@ nlohmann::json object_diff(const nlohmann::json& from, const nlohmann::json& to)
 nlohmann::json value_diff(const nlohmann::json& from, const nlohmann::json& to);
 
 // Applies an object diff (every operation code) to a copy of `object`. A null
-// object counts as an empty one.
+// object counts as an empty one; so does a missing or null member changed by
+// "O" (and such a list for "L"). "I" counts a member that is not a number as
+// 0. Unknown codes and empty records change nothing. Refused: a "d" on a
+// non-string or with a delta that does not fit, "O"/"L" on another kind, a
+// record without the value its code needs, and nesting beyond kMaxDepth.
 Result apply_object_diff(const nlohmann::json& object, const nlohmann::json& diff);
 
 // Applies a list diff (members named by decimal positions) to a copy of `list`.
+// Positions must name elements of the list (or its end, for "+").
 Result apply_list_diff(const nlohmann::json& list, const nlohmann::json& diff);
 
 // Rebases `diff` so that it applies after `over`; both were made from `base`.
+// Concurrent edits of one text are merged by position in the base text
+// (text::merge_texts), as the interface does.
 Result transform_object_diff(const nlohmann::json& diff, const nlohmann::json& over,
                              const nlohmann::json& base);
 
