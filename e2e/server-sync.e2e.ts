@@ -12,7 +12,7 @@ const ccid = () => `ccid-${++counter}-${Math.random().toString(36).slice(2)}`;
 const payload = (message: string) => message.slice(message.indexOf(':', message.indexOf(':') + 1) + 1);
 
 beforeAll(async () => {
-  server = await startServer({ allowSignup: true, args: ['--max-object-size', '65536', '--max-objects', '40'] });
+  server = await startServer({ allowSignup: true, args: ['--max-object-size', '65536', '--max-message-size', '100000', '--max-objects', '40'] });
   alice = (await createAccount(server.url, 'alice', 'secret')).access_token;
   bob = (await createAccount(server.url, 'bob', 'secret')).access_token;
 });
@@ -154,6 +154,8 @@ describe('changes', () => {
       ['a resend of an applied change', { o: 'M', id: 'r', ccid: 'r-base', v: { content: { o: '+', v: 'abc' } } }, 409],
       ['a change that changes nothing', { o: 'M', id: 'r', ccid: ccid(), sv: 1, v: { n: { o: 'r', v: true } } }, 412],
       ['a removal of an object that does not exist', { o: '-', id: 'nothing-here', ccid: ccid() }, 412],
+      // An operation code nobody knows changes nothing, so only the size can refuse this one.
+      ['a message over the size limit', { o: 'M', id: 'r', ccid: ccid(), sv: 1, v: { junk: { o: '?', v: 'y'.repeat(120000) } } }, 413],
       ['an object over the size limit', { o: 'M', id: 'r', ccid: ccid(), sv: 1, v: { big: { o: '+', v: 'x'.repeat(70000) } } }, 413],
       ['a text delta that does not fit', { o: 'M', id: 'r', ccid: ccid(), sv: 1, v: { content: { o: 'd', v: '=10\t+x' } } }, 440],
       ['a text delta on a number', { o: 'M', id: 'r', ccid: ccid(), sv: 1, v: { n: { o: 'd', v: '+x' } } }, 440],

@@ -106,6 +106,18 @@ long rss_kib(pid_t pid) {
   return 0;
 }
 
+// User plus system CPU seconds the process has used.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+  double utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 std::vector<std::string> create_accounts(int port, int count) {
   asio::io_context ioc;
   beast::tcp_stream stream(ioc);
@@ -330,20 +342,23 @@ void run_scenario(const std::string& binary, int connections, double rate, doubl
   // One second to warm up, then measure.
   ioc.run_for(std::chrono::seconds(1));
   stats.measuring = true;
+  double cpu_start = cpu_seconds(server.pid);
   auto start = Clock::now();
   ioc.run_for(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
   double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   stats.measuring = false;
+  double cpu = cpu_seconds(server.pid) - cpu_start;
   long rss_busy = rss_kib(server.pid);
   for (auto& c : conns) c->stop();
   ioc.run_for(std::chrono::milliseconds(200));
 
   auto& lat = stats.latencies_ms;
   std::printf("connections %5d  %-16s  acked %8.0f changes/s  median %7.2f ms  p99 %7.2f ms  rejected %ld  "
-              "skipped %ld  server RSS %.1f MiB idle, %.1f MiB under load\n",
+              "skipped %ld  server CPU %.0f%% (%.0f us/change)  RSS %.1f MiB idle, %.1f MiB under load\n",
               connections, rate > 0 ? ("rate " + std::to_string(static_cast<int>(rate)) + "/s").c_str() : "closed loop",
               static_cast<double>(stats.acked) / elapsed, percentile(lat, 0.5), percentile(lat, 0.99), stats.rejected,
-              stats.skipped, static_cast<double>(rss_idle) / 1024, static_cast<double>(rss_busy) / 1024);
+              stats.skipped, 100 * cpu / elapsed, stats.acked ? 1e6 * cpu / static_cast<double>(stats.acked) : 0.0,
+              static_cast<double>(rss_idle) / 1024, static_cast<double>(rss_busy) / 1024);
   std::fflush(stdout);
   stop_server(server);
 }

@@ -88,7 +88,11 @@ struct StoredObject {
 };
 
 std::optional<StoredObject> load_object(Db& db, std::int64_t bucket_id, const std::string& id) {
-  auto& q = db.stmt("SELECT version, deleted, data FROM objects WHERE bucket_id = ? AND id = ?");
+  // The current data is the newest kept version; objects only index them.
+  auto& q = db.stmt(
+      "SELECT o.version, o.deleted, v.data FROM objects o LEFT JOIN versions v "
+      "ON v.bucket_id = o.bucket_id AND v.id = o.id AND v.version = o.version "
+      "WHERE o.bucket_id = ? AND o.id = ?");
   q.bind(1, bucket_id);
   q.bind(2, id);
   if (!q.executeStep()) return std::nullopt;
@@ -129,12 +133,11 @@ void adjust_object_count(Db& db, std::int64_t bucket_id, int delta) {
 void store_version(Db& db, std::int64_t bucket_id, const std::string& id, std::int64_t version,
                    const std::string& data) {
   auto& up = db.stmt(
-      "INSERT INTO objects (bucket_id, id, version, deleted, data) VALUES (?, ?, ?, 0, ?) "
-      "ON CONFLICT (bucket_id, id) DO UPDATE SET version = excluded.version, deleted = 0, data = excluded.data");
+      "INSERT INTO objects (bucket_id, id, version, deleted) VALUES (?, ?, ?, 0) "
+      "ON CONFLICT (bucket_id, id) DO UPDATE SET version = excluded.version, deleted = 0");
   up.bind(1, bucket_id);
   up.bind(2, id);
   up.bind(3, version);
-  up.bind(4, data);
   up.exec();
   auto& ins = db.stmt("INSERT OR REPLACE INTO versions (bucket_id, id, version, data) VALUES (?, ?, ?, ?)");
   ins.bind(1, bucket_id);
@@ -260,8 +263,9 @@ std::optional<std::string> index_page(Db& db, std::int64_t bucket_id, const std:
   }
 
   auto& q = db.stmt(
-      "SELECT id, version, data FROM objects WHERE bucket_id = ? AND deleted = 0 AND (? OR id > ?) "
-      "ORDER BY id LIMIT ?");
+      "SELECT o.id, o.version, v.data FROM objects o JOIN versions v "
+      "ON v.bucket_id = o.bucket_id AND v.id = o.id AND v.version = o.version "
+      "WHERE o.bucket_id = ? AND o.deleted = 0 AND (? OR o.id > ?) ORDER BY o.id LIMIT ?");
   q.bind(1, bucket_id);
   q.bind(2, first ? 1 : 0);
   q.bind(3, after);
@@ -478,7 +482,8 @@ ChangeOutcome apply_change(Db& db, std::int64_t account_id, std::int64_t bucket_
 
 std::optional<PublishedNote> find_published(Db& db, const std::string& key) {
   auto& q = db.stmt(
-      "SELECT o.data FROM published p JOIN objects o ON o.bucket_id = p.bucket_id AND o.id = p.id "
+      "SELECT v.data FROM published p JOIN objects o ON o.bucket_id = p.bucket_id AND o.id = p.id "
+      "JOIN versions v ON v.bucket_id = o.bucket_id AND v.id = o.id AND v.version = o.version "
       "WHERE p.key = ? AND o.deleted = 0");
   q.bind(1, key);
   if (!q.executeStep()) return std::nullopt;

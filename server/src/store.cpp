@@ -67,11 +67,19 @@ CREATE TABLE published (
   id TEXT NOT NULL
 ) WITHOUT ROWID;
 )sql",
+    // 2: the current data lives only in `versions`, so a change writes it once.
+    R"sql(
+ALTER TABLE objects DROP COLUMN data;
+)sql",
 };
 constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
 static_assert(kMigrationCount == kSchemaVersion);
 
 }  // namespace
+
+const char* migration(int from_version) {
+  return from_version >= 0 && from_version < kMigrationCount ? kMigrations[from_version] : nullptr;
+}
 
 Db::Db(const std::filesystem::path& file)
     : sql_(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX) {
@@ -80,6 +88,9 @@ Db::Db(const std::filesystem::path& file)
   sql_.exec("PRAGMA synchronous=FULL");
   sql_.exec("PRAGMA foreign_keys=ON");
   sql_.exec("PRAGMA busy_timeout=5000");
+  // Each job runs in a savepoint; keep its page copies off the disk.
+  sql_.exec("PRAGMA temp_store=MEMORY");
+  sql_.exec("PRAGMA cache_size=-16384");
   migrate();
 }
 
@@ -142,7 +153,7 @@ void Store::stop() {
 
 void Store::run() {
   // Bounded so that one transaction never holds back acknowledgements for long.
-  constexpr std::size_t kMaxBatch = 512;
+  constexpr std::size_t kMaxBatch = 2048;
   std::deque<Item> batch;
   std::vector<After> afters;
   std::vector<After> failures;
@@ -165,10 +176,10 @@ void Store::run() {
       sql.exec("BEGIN IMMEDIATE");
       for (auto& item : batch) {
         // A savepoint per job: one failing job leaves the others in the batch.
-        sql.exec("SAVEPOINT job");
+        db_->stmt("SAVEPOINT job").exec();
         try {
           After after = item.job(*db_);
-          sql.exec("RELEASE job");
+          db_->stmt("RELEASE job").exec();
           if (after) afters.push_back(std::move(after));
           if (item.failed) failures.push_back(item.failed);
         } catch (const std::exception& e) {

@@ -22,7 +22,10 @@
 
 namespace quillet::server {
 
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
+
+// The SQL that moves the schema from version i to i + 1 (index i).
+const char* migration(int from_version);
 
 // The connection plus a cache of prepared statements.
 class Db {

@@ -48,6 +48,25 @@ TEST(Db, NewFilesGetTheCurrentSchemaAndKeepTheirDataWhenReopened) {
   EXPECT_TRUE(accounts::find_by_name(again, "ann"));
 }
 
+TEST(Db, MigratesAFileOfTheFirstSchemaForwardKeepingItsData) {
+  TempDir dir;
+  {
+    SQLite::Database old(dir.file().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    old.exec(migration(0));
+    old.exec("PRAGMA user_version=1");
+    old.exec("INSERT INTO accounts (id, username, password_hash, created) VALUES (1, 'ann', 'h', 0)");
+    old.exec("INSERT INTO buckets (id, account_id, name, epoch, seq, object_count) VALUES (1, 1, 'note', 'e', 2, 1)");
+    old.exec("INSERT INTO objects (bucket_id, id, version, deleted, data) VALUES (1, 'n', 2, 0, '{\"k\":2}')");
+    old.exec("INSERT INTO versions (bucket_id, id, version, data) VALUES (1, 'n', 1, '{\"k\":1}'), (1, 'n', 2, '{\"k\":2}')");
+  }
+  Db db(dir.file());
+  EXPECT_EQ(db.schema_version(), kSchemaVersion);
+  auto page = buckets::index_page(db, 1, "1:::10");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(json::parse(*page)["index"], json::parse(R"([{"id":"n","v":2,"d":{"k":2}}])"));
+  EXPECT_EQ(buckets::current_cv(db, 1), "e-2");
+}
+
 TEST(Db, RefusesAFileWrittenByANewerServer) {
   TempDir dir;
   {
