@@ -197,6 +197,22 @@ describe('changes', () => {
     await t.close();
   });
 
+  test('a client that sends far faster than the server commits still gets every answer, in order', async () => {
+    const { access_token } = await createAccount(server.url, 'flood', 'secret');
+    const s = await connect(access_token);
+    const count = 3000;
+    for (let i = 1; i <= count; i++) {
+      const v = { n: { o: i === 1 ? '+' : 'r', v: i } };
+      s.send(`0:c:${JSON.stringify(i === 1 ? { o: 'M', id: 'f', ccid: `f${i}`, v } : { o: 'M', id: 'f', ccid: `f${i}`, sv: i - 1, v })}`);
+    }
+    const evs: number[] = [];
+    while (evs.length < count) {
+      for (const c of JSON.parse(payload(await s.next('0:c:', 20000))) as Change[]) evs.push(c.ev as number);
+    }
+    expect(evs).toEqual(Array.from({ length: count }, (_, i) => i + 1));
+    await s.close();
+  });
+
   test('a note may hold 4 MB of text', async () => {
     const big = await startServer({ allowSignup: true });
     try {

@@ -24,6 +24,9 @@ namespace {
 constexpr std::size_t kMaxQueuedBytes = 256u << 20;
 constexpr std::size_t kMaxPending = 1000;
 constexpr int kMaxChannels = 64;
+// A client that sends faster than the store commits waits for its answers
+// instead of queueing without bound.
+constexpr std::size_t kMaxOutstanding = 1000;
 
 bool valid_bucket_name(const std::string& name) {
   if (name.empty() || name.size() > 64) return false;
@@ -80,7 +83,38 @@ void WsSession::on_read(beast::error_code ec, std::size_t) {
   std::string_view text(static_cast<const char*>(data.data()), data.size());
   handle(text);
   buffer_.consume(buffer_.size());
-  if (!closing_) do_read();
+  if (closing_) return;
+  if (outstanding_ >= kMaxOutstanding) {
+    read_paused_ = true;
+    return;
+  }
+  do_read();
+}
+
+void WsSession::submit(std::function<std::function<void()>(Db&)> job, std::function<void()> failed) {
+  ++outstanding_;
+  auto self = shared_from_this();
+  // Exactly one of the two runs: the answer after the commit, or the failure.
+  server_.store().submit(
+      [self, job = std::move(job)](Db& db) -> Store::After {
+        auto after = job(db);
+        return [self, after = std::move(after)] {
+          self->job_done();
+          if (after) after();
+        };
+      },
+      [self, failed = std::move(failed)] {
+        self->job_done();
+        if (failed) failed();
+      });
+}
+
+void WsSession::job_done() {
+  --outstanding_;
+  if (read_paused_ && outstanding_ <= kMaxOutstanding / 2 && !closing_) {
+    read_paused_ = false;
+    do_read();
+  }
 }
 
 void WsSession::send(std::string message) {
@@ -185,7 +219,7 @@ void WsSession::handle_init(int number, std::string_view payload) {
   channel.bucket = name;
   auto generation = channel.generation;
   auto self = shared_from_this();
-  server_.store().submit([self, number, generation, name, token](Db& db) -> Store::After {
+  submit([self, number, generation, name, token](Db& db) -> Store::After {
     auto account = accounts::find_by_token(db, token);
     std::int64_t bucket_id = account ? buckets::open(db, account->id, name) : 0;
     return [self, number, generation, account = std::move(account), bucket_id] {
@@ -219,13 +253,13 @@ void WsSession::handle_channel(int number, Channel& channel, std::string_view co
   auto bucket_id = channel.bucket_id;
   std::string prefix = std::to_string(number) + ":";
   if (command == "i") {
-    server_.store().submit([self, bucket_id, prefix, request = std::string(payload)](Db& db) -> Store::After {
+    submit([self, bucket_id, prefix, request = std::string(payload)](Db& db) -> Store::After {
       auto page = buckets::index_page(db, bucket_id, request);
       if (!page) return {};
       return [self, message = prefix + "i:" + *page]() mutable { self->send(std::move(message)); };
     });
   } else if (command == "cv") {
-    server_.store().submit([self, bucket_id, prefix, cv = std::string(payload)](Db& db) -> Store::After {
+    submit([self, bucket_id, prefix, cv = std::string(payload)](Db& db) -> Store::After {
       auto changes = buckets::changes_since(db, bucket_id, cv);
       return [self, prefix, changes = std::move(changes)] {
         if (!changes) return self->send(prefix + "cv:?");
@@ -233,7 +267,7 @@ void WsSession::handle_channel(int number, Channel& channel, std::string_view co
       };
     });
   } else if (command == "e") {
-    server_.store().submit([self, bucket_id, prefix, request = std::string(payload)](Db& db) -> Store::After {
+    submit([self, bucket_id, prefix, request = std::string(payload)](Db& db) -> Store::After {
       return [self, message = prefix + "e:" + buckets::version_reply(db, bucket_id, request)]() mutable {
         self->send(std::move(message));
       };
@@ -248,7 +282,7 @@ void WsSession::handle_channel(int number, Channel& channel, std::string_view co
     auto size = payload.size();
     auto limits = server_.limits();
     Server* server = &server_;
-    server_.store().submit(
+    submit(
         [self, server, account_id, bucket_id, bucket = channel.bucket, prefix, change = std::move(change), size,
          limits](Db& db) -> Store::After {
           auto outcome = buckets::apply_change(db, account_id, bucket_id, bucket, change, size, limits);

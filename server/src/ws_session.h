@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 
 namespace quillet::server {
 
+class Db;
 class Server;
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
@@ -45,6 +47,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void close_now();
   void drop_channels();
 
+  // Runs a store job for this connection, counting it as outstanding.
+  void submit(std::function<std::function<void()>(Db&)> job, std::function<void()> failed = {});
+  void job_done();
+
   void handle(std::string_view message);
   void handle_init(int number, std::string_view payload);
   void handle_channel(int number, Channel& channel, std::string_view command, std::string_view payload);
@@ -56,6 +62,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   std::deque<std::string> queue_;
   std::size_t queued_bytes_ = 0;
   bool closing_ = false;
+  // Store jobs not yet answered; reading pauses while there are too many.
+  std::size_t outstanding_ = 0;
+  bool read_paused_ = false;
   std::uint64_t generations_ = 0;
   std::unordered_map<int, Channel> channels_;
 };
