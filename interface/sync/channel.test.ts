@@ -164,6 +164,17 @@ describe('sending local changes', () => {
     expect(s.changes()).toEqual([{ o: 'M', id: 'n', ccid: expect.any(String), v: { content: { o: '+', v: 'x' }, tags: { o: '+', v: ['t'] } } }]);
   });
 
+  it('mends half characters so that the object can be sent at all', async () => {
+    const s = synced();
+    await s.accept();
+    s.take();
+    const cut = '🌍'.slice(0, 1);
+    await s.bucket.update('a', note(`hello ${cut} world`, { title: `x${cut}` }));
+    await settle();
+    expect(s.changes().map((c) => c.v)).toEqual([{ content: { o: 'd', v: '=5\t+ %EF%BF%BD world' }, title: { o: '+', v: 'x\uFFFD' } }]);
+    expect(s.objects.objects.get('a')?.content).toBe('hello \uFFFD world');
+  });
+
   it('lets the first remove win among queued operations', async () => {
     const s = synced();
     await s.bucket.update('a', note('one'));
