@@ -36,6 +36,22 @@ const char16_t* scan(const char16_t* p, const char16_t* end, char16_t c) {
   return p;
 }
 
+Index kmp_index_of(View text, View pattern, size_t from) {
+  const size_t m = pattern.size();
+  std::vector<uint32_t> border(m, 0);
+  for (size_t i = 1, k = 0; i < m; i++) {
+    while (k > 0 && pattern[i] != pattern[k]) k = border[k - 1];
+    if (pattern[i] == pattern[k]) k++;
+    border[i] = static_cast<uint32_t>(k);
+  }
+  for (size_t i = from, k = 0; i < text.size(); i++) {
+    while (k > 0 && text[i] != pattern[k]) k = border[k - 1];
+    if (text[i] == pattern[k]) k++;
+    if (k == m) return static_cast<Index>(i + 1 - m);
+  }
+  return -1;
+}
+
 // Index of `pattern` in `text` at or after `from` (clamped), or -1. Texts
 // reach megabytes and patch context searches scan them whole, hence the
 // vectorised scan for the first code unit.
@@ -48,17 +64,23 @@ Index index_of(View text, View pattern, Index from) {
   if (pattern.size() > text.size() - from) return -1;
   const char16_t* begin = text.data();
   if (pattern.size() > 16) {
-    // Horspool, with shifts keyed by the low byte of the code unit.
+    // Horspool, with shifts keyed by the low byte of the code unit. Periodic
+    // text can make it quadratic, so past a budget of compared code units
+    // the search finishes with Knuth-Morris-Pratt, which is linear.
     const size_t m = pattern.size();
     size_t shift[256];
     std::fill(std::begin(shift), std::end(shift), m);
     for (size_t i = 0; i + 1 < m; i++) shift[pattern[i] & 0xFF] = m - 1 - i;
     size_t pos = static_cast<size_t>(from);
+    size_t budget = 4 * (text.size() - pos) + 4096;
     while (pos + m <= text.size()) {
       char16_t c = text[pos + m - 1];
-      if (c == pattern[m - 1] &&
-          std::char_traits<char16_t>::compare(begin + pos, pattern.data(), m - 1) == 0) {
-        return static_cast<Index>(pos);
+      if (c == pattern[m - 1]) {
+        size_t k = 0;
+        while (k + 1 < m && begin[pos + k] == pattern[k]) k++;
+        if (k + 1 == m) return static_cast<Index>(pos);
+        if (k > budget) return kmp_index_of(text, pattern, pos);
+        budget -= k;
       }
       pos += shift[c & 0xFF];
     }
@@ -121,6 +143,8 @@ class EqualityStack {
 };
 
 Diffs compute(View text1, View text2, bool checklines, Clock::time_point deadline);
+void cleanup_semantic_until(Diffs& diffs, Clock::time_point deadline);
+Index common_overlap_until(View text1, View text2, Clock::time_point deadline);
 
 // ---- Half match ---------------------------------------------------------
 
@@ -128,12 +152,16 @@ struct HalfMatch {
   View text1_a, text1_b, text2_a, text2_b, common;
 };
 
-std::optional<HalfMatch> half_match_at(View longtext, View shorttext, Index i) {
+std::optional<HalfMatch> half_match_at(View longtext, View shorttext, Index i,
+                                       Clock::time_point deadline) {
   View seed = longtext.substr(i, longtext.size() / 4);
   Index j = -1;
   Index best_len = 0;
   HalfMatch best;
   while ((j = index_of(shorttext, seed, j + 1)) != -1) {
+    // In repetitive text the seed occurs at almost every position, which
+    // makes this search quadratic; the diff's deadline bounds it too.
+    if (Clock::now() > deadline) break;
     Index prefix_length = common_prefix(longtext.substr(i), shorttext.substr(j));
     Index suffix_length = common_suffix(longtext.substr(0, i), shorttext.substr(0, j));
     if (best_len < suffix_length + prefix_length) {
@@ -151,14 +179,14 @@ std::optional<HalfMatch> half_match_at(View longtext, View shorttext, Index i) {
 
 // A common middle at least half as long as the longer text splits the problem
 // in two; only tried with a time-out, since it can miss the minimal diff.
-std::optional<HalfMatch> half_match(View text1, View text2) {
+std::optional<HalfMatch> half_match(View text1, View text2, Clock::time_point deadline) {
   if (kDiffTimeoutSeconds <= 0) return std::nullopt;
   View longtext = text1.size() > text2.size() ? text1 : text2;
   View shorttext = text1.size() > text2.size() ? text2 : text1;
   if (longtext.size() < 4 || shorttext.size() * 2 < longtext.size()) return std::nullopt;
   Index n = length_of(longtext);
-  auto hm1 = half_match_at(longtext, shorttext, (n + 3) / 4);
-  auto hm2 = half_match_at(longtext, shorttext, (n + 1) / 2);
+  auto hm1 = half_match_at(longtext, shorttext, (n + 3) / 4, deadline);
+  auto hm2 = half_match_at(longtext, shorttext, (n + 1) / 2, deadline);
   std::optional<HalfMatch> hm;
   if (!hm1 && !hm2) return std::nullopt;
   if (!hm2) hm = hm1;
@@ -224,7 +252,7 @@ Diffs line_mode(View text1, View text2, Clock::time_point deadline) {
   LineEncoding enc = lines_to_chars(text1, text2);
   Diffs diffs = diff_main(enc.chars1, enc.chars2, false, deadline);
   chars_to_lines(diffs, enc.lines);
-  cleanup_semantic(diffs);
+  cleanup_semantic_until(diffs, deadline);
 
   // Re-diff each replaced block character by character.
   diffs.push_back({Op::Equal, Str()});
@@ -360,7 +388,7 @@ Diffs compute(View text1, View text2, bool checklines, Clock::time_point deadlin
   }
   if (shorttext.size() == 1) return {{Op::Delete, Str(text1)}, {Op::Insert, Str(text2)}};
 
-  if (auto hm = half_match(text1, text2)) {
+  if (auto hm = half_match(text1, text2, deadline)) {
     Diffs diffs = diff_main(hm->text1_a, hm->text2_a, checklines, deadline);
     Diffs diffs_b = diff_main(hm->text1_b, hm->text2_b, checklines, deadline);
     diffs.push_back({Op::Equal, Str(hm->common)});
@@ -813,6 +841,11 @@ Index common_suffix(View a, View b) {
 }
 
 Index common_overlap(View text1, View text2) {
+  return common_overlap_until(text1, text2, Clock::time_point::max());
+}
+
+namespace {
+Index common_overlap_until(View text1, View text2, Clock::time_point deadline) {
   Index len1 = length_of(text1), len2 = length_of(text2);
   if (len1 == 0 || len2 == 0) return 0;
   if (len1 > len2) text1 = text1.substr(len1 - len2);
@@ -822,6 +855,9 @@ Index common_overlap(View text1, View text2) {
   Index best = 0;
   Index length = 1;
   while (true) {
+    // Periodic text makes this loop quadratic; past the deadline the
+    // overlap found so far stands.
+    if (Clock::now() > deadline) return best;
     View pattern = text1.substr(n - length);
     Index found = index_of(text2, pattern, 0);
     if (found == -1) return best;
@@ -832,6 +868,7 @@ Index common_overlap(View text1, View text2) {
     }
   }
 }
+}  // namespace
 
 void cleanup_merge(Diffs& diffs) {
   // Repeats while the sideways pass below changes anything (a loop rather
@@ -927,7 +964,10 @@ void cleanup_merge(Diffs& diffs) {
   }
 }
 
-void cleanup_semantic(Diffs& diffs) {
+void cleanup_semantic(Diffs& diffs) { cleanup_semantic_until(diffs, Clock::time_point::max()); }
+
+namespace {
+void cleanup_semantic_until(Diffs& diffs, Clock::time_point deadline) {
   bool changes = false;
   EqualityStack equalities;
   std::optional<Str> last_equality;
@@ -971,8 +1011,8 @@ void cleanup_semantic(Diffs& diffs) {
     if (diffs[pointer - 1].op == Op::Delete && diffs[pointer].op == Op::Insert) {
       Str deletion = diffs[pointer - 1].text;
       Str insertion = diffs[pointer].text;
-      Index overlap1 = common_overlap(deletion, insertion);
-      Index overlap2 = common_overlap(insertion, deletion);
+      Index overlap1 = common_overlap_until(deletion, insertion, deadline);
+      Index overlap2 = common_overlap_until(insertion, deletion, deadline);
       double dl = static_cast<double>(deletion.size()) / 2.0;
       double il = static_cast<double>(insertion.size()) / 2.0;
       if (overlap1 >= overlap2) {
@@ -995,6 +1035,7 @@ void cleanup_semantic(Diffs& diffs) {
     pointer++;
   }
 }
+}  // namespace
 
 void cleanup_semantic_lossless(Diffs& diffs) {
   Index pointer = 1;

@@ -114,6 +114,28 @@ TEST(TextDiff, ExpiredDeadlineStillGivesAValidDiff) {
   EXPECT_EQ(text::diff_text2(diffs), b);
 }
 
+TEST(TextDiff, PeriodicTextsGiveValidDiffs) {
+  auto rep = [](std::u16string_view unit, int n) {
+    std::u16string out;
+    for (int i = 0; i < n; i++) out += unit;
+    return out;
+  };
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {rep(u"ab", 3000) + u"c", u"x" + rep(u"ab", 3000)},
+      {rep(u"ab", 3000), u"x" + rep(u"ab", 1500) + u"y" + rep(u"ab", 1500) + u"z"},
+      {rep(u"abc", 2000) + rep(u"abd", 2000), rep(u"abd", 2000) + rep(u"abc", 2000)},
+      {rep(u"a", 5000) + u"b" + rep(u"a", 5000), rep(u"a", 5001) + u"b" + rep(u"a", 4999)},
+  };
+  for (const auto& [a, b] : cases) {
+    Diffs diffs = text::diff_main(a, b);
+    EXPECT_EQ(text::diff_text1(diffs), a);
+    EXPECT_EQ(text::diff_text2(diffs), b);
+    auto applied = text::apply_delta(a, text::make_delta(a, b));
+    ASSERT_TRUE(applied.text);
+    EXPECT_EQ(*applied.text, b);
+  }
+}
+
 TEST(TextDelta, Encoding) {
   struct Case {
     const char* from;
