@@ -82,12 +82,12 @@ export class LocalQueue extends Emitter {
     if (list) list.push(op);
     else this.queues.set(op.id, [op]);
     this.emit('queued', op);
-    if (this.ready) void this.process(op.id);
+    if (this.ready) this.processQuietly(op.id);
   }
 
   start(): void {
     this.ready = true;
-    for (const id of [...this.queues.keys()]) void this.process(id);
+    for (const id of [...this.queues.keys()]) this.processQuietly(id);
   }
 
   pause(): void {
@@ -96,7 +96,7 @@ export class LocalQueue extends Emitter {
 
   acknowledge(id: string, change: Change): void {
     if (this.sent.get(id) === change) this.sent.delete(id);
-    void this.process(id);
+    this.processQuietly(id);
   }
 
   dequeueChangesFor(id: string): void {
@@ -113,6 +113,11 @@ export class LocalQueue extends Emitter {
     for (const change of [...this.sent.values()]) {
       if (!changes || changes.includes(change)) this.emit('send', change);
     }
+  }
+
+  // Failures are logged, never thrown into the application.
+  private processQuietly(id: string): void {
+    this.process(id).catch((error: unknown) => log('local change for', id, 'not sent:', error));
   }
 
   async process(id: string): Promise<void> {
@@ -228,16 +233,18 @@ export class Channel extends Emitter {
     this.send('init:' + JSON.stringify(init));
   }
 
+  private readonly logFailure = (error: unknown) => log(`${this.name}: message not handled:`, error);
+
   handleMessage(text: string): void {
     const colon = text.indexOf(':');
     const command = colon < 0 ? text : text.slice(0, colon);
     const payload = colon < 0 ? '' : text.slice(colon + 1);
     switch (command) {
       case 'auth':
-        void this.onAuth(payload);
+        this.onAuth(payload).catch(this.logFailure);
         break;
       case 'i':
-        void this.onIndexPage(payload);
+        this.onIndexPage(payload).catch(this.logFailure);
         break;
       case 'c':
         this.onChanges(payload);
@@ -246,7 +253,7 @@ export class Channel extends Emitter {
         this.onVersion(payload);
         break;
       case 'cv':
-        void this.onChangeVersionReply(payload);
+        this.onChangeVersionReply(payload).catch(this.logFailure);
         break;
     }
   }

@@ -48,6 +48,9 @@ type Api = MiddlewareAPI<Dispatch, AppState>;
 
 const bridgeLog = createLogger('syncwell-middleware');
 
+// The engine reports failures as events; a failed promise here is only logged.
+const quietly = (work: Promise<unknown>) => void work.catch((error: unknown) => bridgeLog('sync operation failed:', error));
+
 /** Unsynchronised: no ghost, or not the same note as the ghost's data. */
 export function unsyncedNoteIds(state: AppState): string[] {
   const ghosts = state.syncwell.ghosts[1].get('note');
@@ -115,7 +118,10 @@ export class SyncScheduler {
         if (deadline > now) continue;
         this.waiting.delete(id);
         this.log('telling bucket to sync ' + id);
-        void this.bucket.touch(id).then(() => this.log("sync'd " + id));
+        this.bucket.touch(id).then(
+          () => this.log("sync'd " + id),
+          (error: unknown) => this.log('touch of ' + id + ' failed:', error),
+        );
         break;
       }
     }
@@ -418,12 +424,12 @@ export function createSyncMiddleware(options: SyncMiddlewareOptions): SyncMiddle
           schedulers.note.touchIn(noteId, NOTE_ACTION_DELAY);
           break;
         case 'DELETE_NOTE_FOREVER':
-          later(REMOVE_DELAY, () => void note.remove(noteId));
+          later(REMOVE_DELAY, () => quietly(note.remove(noteId)));
           break;
         case 'RENAME_TAG': {
           const oldHash = tagHash(String(a.oldTagName));
           const newHash = tagHash(String(a.newTagName));
-          if (oldHash !== newHash) later(REMOVE_DELAY, () => void tag.remove(oldHash));
+          if (oldHash !== newHash) later(REMOVE_DELAY, () => quietly(tag.remove(oldHash)));
           for (const id of replacedNotes(before, after)) schedulers.note.touchIn(id, NOTE_EDIT_DELAY);
           schedulers.tag.touchIn(newHash, TAG_DELAY);
           break;
@@ -432,7 +438,7 @@ export function createSyncMiddleware(options: SyncMiddlewareOptions): SyncMiddle
           for (const hash of after.data.tags.keys()) schedulers.tag.touchIn(hash, TAG_DELAY);
           break;
         case 'TRASH_TAG':
-          void tag.remove(tagHash(String(a.tagName)));
+          quietly(tag.remove(tagHash(String(a.tagName))));
           for (const id of replacedNotes(before, after)) schedulers.note.touchIn(id, NOTE_EDIT_DELAY);
           break;
         case 'LOGOUT': {
