@@ -719,8 +719,8 @@ void patch_split_max(Patches& patches) {
     if (patches[x].length1 <= patch_size) continue;
     Patch bigpatch = std::move(patches[x]);
     patches.erase(patches.begin() + x);
-    // Mirrors the reference's `x--`; the unsigned wrap is undone by the
-    // pre-increment below or by the loop's own increment.
+    // Step back so that the pieces go where the big patch was; an unsigned
+    // wrap here is undone by the pre-increment below or by the loop's own.
     x--;
     Index start1 = bigpatch.start1;
     Index start2 = bigpatch.start2;
