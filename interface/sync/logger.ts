@@ -28,8 +28,8 @@ function parse(text: string): string[] {
 }
 
 /** Enables the given channels ("name", "prefix*" or "*"); an empty text disables all. */
-export function enableLogging(spec: string): void {
-  patterns = parse(spec);
+export function enableLogging(names: string): void {
+  patterns = parse(names);
 }
 
 export function isLoggingEnabled(name: string): boolean {
