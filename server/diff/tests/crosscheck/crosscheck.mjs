@@ -260,20 +260,14 @@ for (const { name, base, local, remote } of objectCases) {
   ask({ op: 'apply', object: base, diff: dl }, (r) =>
     isDeepStrictEqual(r.value, local) ? null : `JS diff applied in C++ gives ${JSON.stringify(r)}`);
   const remoteObject = jsonDiff.apply_object_diff(base, dr);
-  const js = jsTry(() => jsonDiff.apply_object_diff(remoteObject, jsonDiff.transform_object_diff(dl, dr, base)));
-  ask({ op: 'transform', diff: dl, over: dr, base }, (r) => {
-    if (js.error === 'URI malformed' && r.value) {
-      // The JavaScript merge cut a surrogate pair and cannot encode its delta;
-      // the C++ side writes the stray half as U+FFFD and must still produce a
-      // diff that applies and leaves only well-formed text.
-      const merged = jsTry(() => jsonDiff.apply_object_diff(remoteObject, r.value));
-      const text = JSON.stringify(merged.value ?? null);
-      return merged.value && text === JSON.stringify(JSON.parse(text)) && !/\\ud[89a-f]/i.test(text)
-        ? null
-        : `transform over a cut pair: C++ ${JSON.stringify(merged)}`;
+  const jsRebased = jsTry(() => jsonDiff.transform_object_diff(dl, dr, base));
+  const js = jsTry(() => jsonDiff.apply_object_diff(remoteObject, jsRebased.value));
+  ask({ op: 'transform', diff: dl, over: dr, base, name }, (r) => {
+    if (r.error || jsRebased.error || js.error) {
+      return r.error && (jsRebased.error || js.error) ? null : `transform: C++ ${JSON.stringify(r)} JS ${JSON.stringify(js)}`;
     }
-    if (r.error || js.error) {
-      return r.error && js.error ? null : `transform: C++ ${JSON.stringify(r)} JS ${JSON.stringify(js)}`;
+    if (!isDeepStrictEqual(r.value, jsRebased.value)) {
+      return `rebased diffs differ: C++ ${JSON.stringify(r.value)} JS ${JSON.stringify(jsRebased.value)}`;
     }
     // The C++ rebased diff, applied by the JavaScript engine to the remote result.
     const merged = jsTry(() => jsonDiff.apply_object_diff(remoteObject, r.value));
@@ -295,7 +289,7 @@ answers.forEach((answer, i) => {
   if (problem) {
     failures++;
     const req = requests[i];
-    const label = textPairs.find((p) => p.a === req.a || p.a === req.text || p.a === req.source)?.name ?? '';
+    const label = req.name ?? textPairs.find((p) => p.a === req.a || p.a === req.text || p.a === req.source)?.name ?? '';
     console.error(`FAIL ${req.op} ${label}: ${problem.slice(0, 600)}`);
   }
 });
