@@ -20,8 +20,8 @@ inline constexpr int kMaxIndexPage = 100;
 inline constexpr std::size_t kMaxChangesPerMessage = 100;
 
 struct Limits {
-  std::size_t max_message_size = 32u << 20;
-  std::size_t max_object_size = 10u << 20;
+  std::size_t max_message_size = 64u << 20;
+  std::size_t max_object_size = 16u << 20;
   std::int64_t max_objects = 100000;
 };
 

@@ -16,8 +16,8 @@ struct Options {
   std::string data_dir;  // empty: the user's XDG data directory
   std::string web_root;  // empty: no static files
   bool allow_signup = false;
-  std::size_t max_message_size = 32u << 20;
-  std::size_t max_object_size = 10u << 20;
+  std::size_t max_message_size = 64u << 20;
+  std::size_t max_object_size = 16u << 20;
   std::int64_t max_objects = 100000;
   int idle_timeout_seconds = 30;
   // Failed log-ins allowed per name or address within the window before 429.
