@@ -197,19 +197,27 @@ describe('changes', () => {
     await t.close();
   });
 
-  test('a client that sends far faster than the server commits still gets every answer, in order', async () => {
+  test('a client that sends far faster than the server commits still gets every answer, in order, and can catch up on all of it', async () => {
     const { access_token } = await createAccount(server.url, 'flood', 'secret');
     const s = await connect(access_token);
-    const count = 3000;
+    const start = (await indexAll(s)).pages[0].current;
+    // More than one catch-up part holds (5000), so the answer to "cv" comes in parts.
+    const count = 5200;
     for (let i = 1; i <= count; i++) {
       const v = { n: { o: i === 1 ? '+' : 'r', v: i } };
       s.send(`0:c:${JSON.stringify(i === 1 ? { o: 'M', id: 'f', ccid: `f${i}`, v } : { o: 'M', id: 'f', ccid: `f${i}`, sv: i - 1, v })}`);
     }
-    const evs: number[] = [];
-    while (evs.length < count) {
-      for (const c of JSON.parse(payload(await s.next('0:c:', 20000))) as Change[]) evs.push(c.ev as number);
-    }
-    expect(evs).toEqual(Array.from({ length: count }, (_, i) => i + 1));
+    const collect = async () => {
+      const evs: number[] = [];
+      while (evs.length < count) {
+        for (const c of JSON.parse(payload(await s.next('0:c:', 20000))) as Change[]) evs.push(c.ev as number);
+      }
+      return evs;
+    };
+    const all = Array.from({ length: count }, (_, i) => i + 1);
+    expect(await collect()).toEqual(all);
+    s.send(`0:cv:${start}`);
+    expect(await collect()).toEqual(all);
     await s.close();
   });
 

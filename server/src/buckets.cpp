@@ -262,14 +262,23 @@ std::optional<std::string> index_page(Db& db, std::int64_t bucket_id, const std:
     cv = current_cv(db, bucket_id);
   }
 
-  auto& q = db.stmt(
-      "SELECT o.id, o.version, v.data FROM objects o JOIN versions v "
-      "ON v.bucket_id = o.bucket_id AND v.id = o.id AND v.version = o.version "
-      "WHERE o.bucket_id = ? AND o.deleted = 0 AND (? OR o.id > ?) ORDER BY o.id LIMIT ?");
+  // Two statements rather than one with "(first OR id > ?)", which would
+  // make every later page scan the bucket from its start.
+  auto& q = first ? db.stmt(
+                        "SELECT o.id, o.version, v.data FROM objects o JOIN versions v "
+                        "ON v.bucket_id = o.bucket_id AND v.id = o.id AND v.version = o.version "
+                        "WHERE o.bucket_id = ? AND o.deleted = 0 ORDER BY o.id LIMIT ?")
+                  : db.stmt(
+                        "SELECT o.id, o.version, v.data FROM objects o JOIN versions v "
+                        "ON v.bucket_id = o.bucket_id AND v.id = o.id AND v.version = o.version "
+                        "WHERE o.bucket_id = ? AND o.deleted = 0 AND o.id > ? ORDER BY o.id LIMIT ?");
   q.bind(1, bucket_id);
-  q.bind(2, first ? 1 : 0);
-  q.bind(3, after);
-  q.bind(4, count + 1);
+  if (first) {
+    q.bind(2, count + 1);
+  } else {
+    q.bind(2, after);
+    q.bind(3, count + 1);
+  }
   std::string out = "{\"index\":[";
   int n = 0;
   std::string last_id;
@@ -301,28 +310,41 @@ std::optional<std::string> index_page(Db& db, std::int64_t bucket_id, const std:
   return out;
 }
 
-std::optional<std::vector<std::string>> changes_since(Db& db, std::int64_t bucket_id, const std::string& cv) {
+std::optional<CatchUp> changes_since(Db& db, std::int64_t bucket_id, const std::string& cv) {
   auto parsed = parse_cv(cv);
   auto state = bucket_state(db, bucket_id);
   if (!parsed || parsed->epoch != state.epoch || parsed->seq > state.seq) return std::nullopt;
-  std::vector<std::string> out;
-  auto& q = db.stmt("SELECT record FROM changes WHERE bucket_id = ? AND seq > ? ORDER BY seq");
+  return changes_after(db, bucket_id, parsed->seq);
+}
+
+CatchUp changes_after(Db& db, std::int64_t bucket_id, std::int64_t seq) {
+  CatchUp out;
+  auto& q = db.stmt("SELECT seq, record FROM changes WHERE bucket_id = ? AND seq > ? ORDER BY seq LIMIT ?");
   q.bind(1, bucket_id);
-  q.bind(2, parsed->seq);
+  q.bind(2, seq);
+  q.bind(3, static_cast<std::int64_t>(kMaxCatchUpChanges + 1));
+  std::size_t taken = 0;
   std::size_t in_message = 0;
+  std::int64_t last = seq;
   while (q.executeStep()) {
-    if (in_message == 0) {
-      out.emplace_back("[");
-    } else {
-      out.back() += ',';
+    if (taken == kMaxCatchUpChanges) {
+      out.more_after = last;
+      break;
     }
-    out.back() += q.getColumn(0).getString();
+    if (in_message == 0) {
+      out.messages.emplace_back("[");
+    } else {
+      out.messages.back() += ',';
+    }
+    last = q.getColumn(0).getInt64();
+    out.messages.back() += q.getColumn(1).getString();
+    ++taken;
     if (++in_message == kMaxChangesPerMessage) {
-      out.back() += ']';
+      out.messages.back() += ']';
       in_message = 0;
     }
   }
-  if (in_message) out.back() += ']';
+  if (in_message) out.messages.back() += ']';
   return out;
 }
 

@@ -36,8 +36,17 @@ std::string current_cv(Db& db, std::int64_t bucket_id);
 std::optional<std::string> index_page(Db& db, std::int64_t bucket_id, const std::string& request);
 
 // Payloads of the "c" replies to "cv:<cv>", each a JSON array of at most 100
-// changes, oldest first. Empty optional: the change version is unknown.
-std::optional<std::vector<std::string>> changes_since(Db& db, std::int64_t bucket_id, const std::string& cv);
+// changes, oldest first. A client far behind is answered in parts so that the
+// whole backlog is never held in memory: `more_after` then names the sequence
+// number to continue from with changes_after().
+inline constexpr std::size_t kMaxCatchUpChanges = 5000;
+struct CatchUp {
+  std::vector<std::string> messages;
+  std::optional<std::int64_t> more_after;
+};
+// Empty optional: the change version is unknown.
+std::optional<CatchUp> changes_since(Db& db, std::int64_t bucket_id, const std::string& cv);
+CatchUp changes_after(Db& db, std::int64_t bucket_id, std::int64_t seq);
 
 // Payload of the "e" reply to "e:<request>".
 std::string version_reply(Db& db, std::int64_t bucket_id, const std::string& request);

@@ -76,6 +76,7 @@ void WsSession::do_read() {
 
 void WsSession::on_read(beast::error_code ec, std::size_t) {
   if (ec) {
+    closing_ = true;
     drop_channels();
     return;
   }
@@ -197,6 +198,17 @@ void WsSession::handle(std::string_view message) {
   handle_channel(number, it->second, command, payload);
 }
 
+void WsSession::send_catch_up(std::int64_t bucket_id, const std::string& prefix, const buckets::CatchUp& part) {
+  for (const auto& batch : part.messages) send(prefix + "c:" + batch);
+  if (!part.more_after || closing_) return;
+  auto self = shared_from_this();
+  submit([self, bucket_id, prefix, seq = *part.more_after](Db& db) -> Store::After {
+    return [self, bucket_id, prefix, next = buckets::changes_after(db, bucket_id, seq)] {
+      self->send_catch_up(bucket_id, prefix, next);
+    };
+  });
+}
+
 void WsSession::handle_init(int number, std::string_view payload) {
   if (auto it = channels_.find(number); it != channels_.end()) {
     if (it->second.state == ChannelState::ready) server_.unsubscribe(it->second.bucket_id, this, number);
@@ -261,9 +273,9 @@ void WsSession::handle_channel(int number, Channel& channel, std::string_view co
   } else if (command == "cv") {
     submit([self, bucket_id, prefix, cv = std::string(payload)](Db& db) -> Store::After {
       auto changes = buckets::changes_since(db, bucket_id, cv);
-      return [self, prefix, changes = std::move(changes)] {
+      return [self, bucket_id, prefix, changes = std::move(changes)] {
         if (!changes) return self->send(prefix + "cv:?");
-        for (const auto& batch : *changes) self->send(prefix + "c:" + batch);
+        self->send_catch_up(bucket_id, prefix, *changes);
       };
     });
   } else if (command == "e") {

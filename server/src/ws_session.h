@@ -14,6 +14,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "buckets.h"
+
 namespace quillet::server {
 
 class Db;
@@ -52,6 +54,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void job_done();
 
   void handle(std::string_view message);
+  void send_catch_up(std::int64_t bucket_id, const std::string& prefix, const buckets::CatchUp& part);
   void handle_init(int number, std::string_view payload);
   void handle_channel(int number, Channel& channel, std::string_view command, std::string_view payload);
   void refuse(int number, int code, std::string_view message);

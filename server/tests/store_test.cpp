@@ -145,6 +145,6 @@ TEST(Buckets, ChangeVersionsOfAnotherBucketOrDatabaseAreUnknown) {
   EXPECT_EQ(buckets::open(db, account, "note"), notes);
   auto cv = buckets::current_cv(db, notes);
   ASSERT_TRUE(buckets::changes_since(db, notes, cv));
-  EXPECT_TRUE(buckets::changes_since(db, notes, cv)->empty());
+  EXPECT_TRUE(buckets::changes_since(db, notes, cv)->messages.empty());
   EXPECT_FALSE(buckets::changes_since(db, tags, cv));
 }
