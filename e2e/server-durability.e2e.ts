@@ -48,19 +48,25 @@ async function burst(url: string, token: string, round: number, start: Map<strin
   return { sockets, done, count: () => count };
 }
 
-test('killing the server during a burst of changes loses no acknowledged change', async () => {
+test('killing the server during a burst of changes loses no acknowledged change, and neither does stopping it', async () => {
   let server = await startServer({ dataDir });
   const { access_token: token } = await createAccount(server.url, 'durable', 'secret');
   const acked = new Map<string, Acked>();
   const stored = new Map<string, number>();
 
-  for (let round = 1; round <= 2; round++) {
+  // Two rounds end in SIGKILL, the last in SIGTERM (which must also end cleanly).
+  for (let round = 1; round <= 3; round++) {
     const run = await burst(server.url, token, round, stored, acked);
-    // Let acknowledgements flow, then kill at a moment the test does not choose.
+    // Let acknowledgements flow, then end the server at a moment the test does not choose.
     const target = 150 + Math.floor(Math.random() * 300);
     while (run.count() < target) await new Promise((r) => setTimeout(r, 5));
-    server.kill();
-    expect((await server.exited).signal).toBe('SIGKILL');
+    if (round < 3) {
+      server.kill();
+      expect((await server.exited).signal).toBe('SIGKILL');
+    } else {
+      await server.stop();
+      expect(await server.exited).toEqual({ code: 0, signal: null });
+    }
     await Promise.all(run.done);
 
     server = await startServer({ dataDir });
