@@ -162,6 +162,9 @@ describe('merging two edits of one text', () => {
     ],
     ['a deletion and an insertion elsewhere', 'one two three four', 'one three four', 'one two three four five', 'one three four five'],
     ['both deleting the same word', 'one two three', 'one three', 'one three', 'one three'],
+    ['both making the same replacement', 'The cat sat', 'The dog sat', 'The dog sat', 'The dog sat'],
+    ['both inserting the same text', 'ab', 'aXb', 'aXb', 'aXb'],
+    ['different insertions at one place keep both', 'ab', 'aXb', 'aYb', 'aXYb'],
     ['astral characters stay whole', 'a🌍b', 'a🌎b', 'a🌍bc', 'a🌎bc'],
   ])('%s', (_name, base, local, remote, merged) => {
     expect(mergeTexts(base, local, remote)).toBe(merged);

@@ -159,8 +159,10 @@ export function mergeTexts(base: string, local: string, remote: string): string 
     // At one position the local insertion goes first, as the server's own merge usually places it.
     const li = l.inserted.get(p);
     if (li) out += li;
+    // Both sides typing the same thing at the same place (the same fix made
+    // on two devices) is one edit, not two.
     const ri = r.inserted.get(p);
-    if (ri) out += ri;
+    if (ri && ri !== li) out += ri;
     if (p < base.length && !r.deleted[p] && !l.deleted[p]) out += base[p];
   }
   return out;

@@ -1535,8 +1535,12 @@ Str merge_texts(View base, View local, View remote) {
   Str out;
   out.reserve(std::max(local.size(), remote.size()));
   for (Index p = 0; p <= length_of(base); p++) {
-    if (auto it = l.inserted.find(p); it != l.inserted.end()) out += it->second;
-    if (auto it = r.inserted.find(p); it != r.inserted.end()) out += it->second;
+    auto li = l.inserted.find(p);
+    if (li != l.inserted.end()) out += li->second;
+    // Both sides typing the same thing at the same place (the same fix made
+    // on two devices) is one edit, not two.
+    auto ri = r.inserted.find(p);
+    if (ri != r.inserted.end() && (li == l.inserted.end() || li->second != ri->second)) out += ri->second;
     if (p < length_of(base) && !l.deleted[p] && !r.deleted[p]) out.push_back(base[p]);
   }
   return out;
