@@ -2,11 +2,15 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, expect, test } from 'vitest';
-import { createAccount, startServer } from './support/server';
+import { createAccount, startServer, type RunningServer } from './support/server';
 import { SyncSocket } from './support/sync-socket';
 
 const dataDir = mkdtempSync(join(tmpdir(), 'quillet-durability-'));
-afterAll(() => rmSync(dataDir, { recursive: true, force: true }));
+let server: RunningServer | undefined;
+afterAll(async () => {
+  await server?.stop();
+  rmSync(dataDir, { recursive: true, force: true });
+});
 
 interface Acked {
   version: number;
@@ -49,7 +53,7 @@ async function burst(url: string, token: string, round: number, start: Map<strin
 }
 
 test('killing the server during a burst of changes loses no acknowledged change, and neither does stopping it', async () => {
-  let server = await startServer({ dataDir });
+  server = await startServer({ dataDir });
   const { access_token: token } = await createAccount(server.url, 'durable', 'secret');
   const acked = new Map<string, Acked>();
   const stored = new Map<string, number>();
