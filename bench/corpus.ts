@@ -1,5 +1,6 @@
 // Loads the shared 10,000-note corpus as note records keyed by id.
 import { execFileSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
 import type { NoteRecord } from '../interface/core/types';
 
 interface CorpusNote {
@@ -12,8 +13,11 @@ interface CorpusNote {
   tags?: string[];
 }
 
+// The shared corpus generator sits beside the repository, as on every machine and in CI.
+const makeNotes = fileURLToPath(new URL('../../shared/corpus/make-notes.mjs', import.meta.url));
+
 export function corpusNotes(count = 10_000): Map<string, NoteRecord> {
-  const text = execFileSync('node', ['/work/shared/corpus/make-notes.mjs', '--count', String(count)], { maxBuffer: 1 << 30 }).toString();
+  const text = execFileSync('node', [makeNotes, '--count', String(count)], { maxBuffer: 1 << 30 }).toString();
   const doc = JSON.parse(text) as { activeNotes: CorpusNote[]; trashedNotes: CorpusNote[] };
   const notes = new Map<string, NoteRecord>();
   const add = (n: CorpusNote, deleted: boolean) =>

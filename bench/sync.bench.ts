@@ -2,7 +2,6 @@
 // middleware's cost per keystroke with 10,000 notes, and the bytes on the
 // wire for 10 seconds of typing in a 50 KB note. Prints figures; asserts nothing.
 // Uses build/bin/quillet-server (or QUILLET_SERVER_BIN).
-import { execFileSync } from 'node:child_process';
 import { performance } from 'node:perf_hooks';
 import WebSocket from 'ws';
 import { buildStore, type AppStore, type NoteRecord } from '../interface/core';
@@ -10,6 +9,7 @@ import { createSyncMiddleware, type SyncMiddleware } from '../interface/sync/mid
 import { syncEndpoint, type SocketConstructor } from '../interface/sync/client';
 import { createAccount, startServer } from '../e2e/support/server';
 import { device, isQuiet, ready, waitFor } from '../e2e/sync-support';
+import { corpusNotes } from './corpus';
 
 const NodeWebSocket = WebSocket as unknown as SocketConstructor;
 
@@ -21,31 +21,8 @@ const items = new Map<string, string>();
   removeItem: (k: string) => void items.delete(k),
 };
 
-interface CorpusNote {
-  id: string;
-  content: string;
-  creationDate: number;
-  lastModified: number;
-  tags?: string[];
-}
-
 function corpus(count: number): Array<[string, NoteRecord]> {
-  const text = execFileSync('node', ['/work/shared/corpus/make-notes.mjs', '--count', String(count)], { maxBuffer: 1 << 30 }).toString();
-  const doc = JSON.parse(text) as { activeNotes: CorpusNote[]; trashedNotes: CorpusNote[] };
-  const toRecord = (n: CorpusNote, deleted: boolean): [string, NoteRecord] => [
-    n.id,
-    {
-      content: n.content,
-      creationDate: n.creationDate,
-      modificationDate: n.lastModified,
-      deleted,
-      publishURL: '',
-      shareURL: '',
-      systemTags: [],
-      tags: n.tags ?? [],
-    },
-  ];
-  return [...doc.activeNotes.map((n) => toRecord(n, false)), ...doc.trashedNotes.map((n) => toRecord(n, true))];
+  return [...corpusNotes(count)];
 }
 
 const kb = (bytes: number) => `${(bytes / 1024).toFixed(1)} KB`;
