@@ -3,11 +3,11 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { SignInFlow } from './SignInFlow';
 import { SERVER_URL_KEY } from './server-url';
-import { deadAddress, scriptedServer, type ScriptedServer } from './test-server';
+import { deadAddress, scriptedServer, type ScriptedServer, stubHostBinding } from './test-server';
 
 let server: ScriptedServer;
 let dead: string;
-let opened: string[];
+let host: ReturnType<typeof stubHostBinding>;
 
 beforeAll(async () => {
   server = await scriptedServer();
@@ -18,14 +18,11 @@ afterAll(() => server.close());
 beforeEach(() => {
   localStorage.clear();
   server.seen.length = 0;
-  opened = [];
-  (globalThis as { bindings?: unknown }).bindings = {
-    desktop: { App: { OpenInBrowser: async (url: string) => void opened.push(url) } },
-  };
+  host = stubHostBinding();
 });
 afterEach(() => {
   cleanup();
-  delete (globalThis as { bindings?: unknown }).bindings;
+  host.remove();
   vi.restoreAllMocks();
 });
 
@@ -87,7 +84,7 @@ describe('connect screen', () => {
     await waitFor(() =>
       expect(alerts()).toEqual(['This server needs to be set up in a browser — it has been opened for you.']),
     );
-    expect(opened).toEqual([server.url]);
+    expect(host.opened).toEqual([server.url]);
   });
 
   it.each([

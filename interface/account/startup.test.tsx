@@ -5,10 +5,10 @@ import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { startApp } from './startup';
 import { SERVER_URL_KEY } from './server-url';
 import { STORED_USER_KEY } from './stored-user';
-import { scriptedServer, type ScriptedServer } from './test-server';
+import { scriptedServer, type ScriptedServer, stubHostBinding } from './test-server';
 
 let server: ScriptedServer;
-let opened: string[];
+let host: ReturnType<typeof stubHostBinding>;
 let container: HTMLElement;
 
 beforeAll(async () => {
@@ -19,17 +19,14 @@ afterAll(() => server.close());
 beforeEach(() => {
   localStorage.clear();
   server.seen.length = 0;
-  opened = [];
-  (globalThis as { bindings?: unknown }).bindings = {
-    desktop: { App: { OpenInBrowser: async (url: string) => void opened.push(url) } },
-  };
+  host = stubHostBinding();
   container = document.createElement('div');
   document.body.append(container);
 });
 
 afterEach(() => {
   container.remove();
-  delete (globalThis as { bindings?: unknown }).bindings;
+  host.remove();
   vi.restoreAllMocks();
 });
 
@@ -64,7 +61,7 @@ describe('start-up', () => {
     localStorage.setItem(SERVER_URL_KEY, `${server.url}/`);
     await start();
     await waitFor(() => expect(headingText()).toBe(heading));
-    expect(opened).toEqual(opens.map(() => server.url));
+    expect(host.opened).toEqual(opens.map(() => server.url));
   });
 
   it('an unreachable stored server leads to the log-in screen', async () => {

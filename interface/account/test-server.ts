@@ -46,3 +46,12 @@ export async function deadAddress(): Promise<string> {
   await new Promise((resolve) => probe.close(resolve));
   return url;
 }
+
+/** Stands in for the desktop host's binding, recording the links it is asked to open. */
+export function stubHostBinding(): { opened: string[]; remove: () => void } {
+  const opened: string[] = [];
+  (globalThis as { bindings?: unknown }).bindings = {
+    desktop: { App: { OpenInBrowser: async (url: string) => void opened.push(url) } },
+  };
+  return { opened, remove: () => delete (globalThis as { bindings?: unknown }).bindings };
+}
