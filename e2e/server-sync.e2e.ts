@@ -272,6 +272,13 @@ describe('index and change versions', () => {
     expect(new Set(pages.map((p) => p.current)).size).toBe(1);
     expect(pages[2].mark).toBeUndefined();
 
+    // A mark this bucket never handed out is not followed (it could name any position).
+    s.send(`0:i:1:ffffffffffffffff-1~6f626a::10`);
+    s.send(`0:i:1:${start}~zz::10`);
+    s.send('0:e:none.1');
+    await s.next('0:e:');
+    expect(s.received.filter((m) => m.startsWith('0:i:'))).toEqual([]);
+
     // A page never holds more than 100, whatever the limit asked.
     s.send('0:i:1:::1000');
     expect(JSON.parse(payload(await s.next('0:i:'))).index).toHaveLength(25);

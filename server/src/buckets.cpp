@@ -256,6 +256,10 @@ std::optional<std::string> index_page(Db& db, std::int64_t bucket_id, const std:
     auto last = tilde == std::string::npos ? std::nullopt : from_hex(std::string_view(mark).substr(tilde + 1));
     if (!last) return std::nullopt;
     cv = mark.substr(0, tilde);
+    // Only a mark this bucket handed out is followed.
+    auto parsed = parse_cv(cv);
+    auto state = bucket_state(db, bucket_id);
+    if (!parsed || parsed->epoch != state.epoch || parsed->seq > state.seq) return std::nullopt;
     after = *last;
     first = false;
   } else {

@@ -80,9 +80,11 @@ void WsSession::on_read(beast::error_code ec, std::size_t) {
     drop_channels();
     return;
   }
-  auto data = buffer_.cdata();
-  std::string_view text(static_cast<const char*>(data.data()), data.size());
-  handle(text);
+  // Every message of the protocol is text; binary frames are ignored.
+  if (ws_.got_text()) {
+    auto data = buffer_.cdata();
+    handle(std::string_view(static_cast<const char*>(data.data()), data.size()));
+  }
   buffer_.consume(buffer_.size());
   if (closing_) return;
   if (outstanding_ >= kMaxOutstanding) {
