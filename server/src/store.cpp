@@ -91,6 +91,9 @@ Db::Db(const std::filesystem::path& file)
   // Each job runs in a savepoint; keep its page copies off the disk.
   sql_.exec("PRAGMA temp_store=MEMORY");
   sql_.exec("PRAGMA cache_size=-16384");
+  // The store's own checkpointer keeps the log short; this is only the
+  // fallback should it fall behind.
+  sql_.exec("PRAGMA wal_autocheckpoint=20000");
   migrate();
 }
 
@@ -129,6 +132,23 @@ SQLite::Statement& Db::stmt(const char* text) {
 Store::Store(const std::filesystem::path& file, boost::asio::io_context& ioc)
     : db_(std::make_unique<Db>(file)), ioc_(ioc) {
   thread_ = std::thread([this] { run(); });
+  checkpointer_ = std::thread([this, file] { checkpoint_loop(file); });
+}
+
+void Store::checkpoint_loop(std::filesystem::path file) {
+  try {
+    SQLite::Database conn(file.string(), SQLite::OPEN_READWRITE);
+    conn.exec("PRAGMA busy_timeout=5000");
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      checkpoint_wake_.wait_for(lock, std::chrono::milliseconds(200));
+      lock.unlock();
+      conn.exec("PRAGMA wal_checkpoint(PASSIVE)");
+      lock.lock();
+    }
+  } catch (const std::exception& e) {
+    spdlog::warn("background checkpoints stopped: {}", e.what());
+  }
 }
 
 Store::~Store() { stop(); }
@@ -148,7 +168,15 @@ void Store::stop() {
     stopping_ = true;
   }
   wake_.notify_one();
+  checkpoint_wake_.notify_one();
   if (thread_.joinable()) thread_.join();
+  if (checkpointer_.joinable()) checkpointer_.join();
+  // Everything is committed; fold the log into the database file.
+  try {
+    db_->sql().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  } catch (const std::exception& e) {
+    spdlog::warn("final checkpoint failed: {}", e.what());
+  }
 }
 
 void Store::run() {

@@ -69,6 +69,7 @@ class Store {
     After failed;
   };
   void run();
+  void checkpoint_loop(std::filesystem::path file);
 
   std::unique_ptr<Db> db_;
   boost::asio::io_context& ioc_;
@@ -77,6 +78,10 @@ class Store {
   std::deque<Item> queue_;
   bool stopping_ = false;
   std::thread thread_;
+  // Copies committed pages from the log into the database file on a thread
+  // of its own, so that commits do not stall for it.
+  std::thread checkpointer_;
+  std::condition_variable checkpoint_wake_;
 };
 
 }  // namespace quillet::server
