@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <cstdlib>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -27,10 +28,20 @@ struct State {
   buckets::Limits limits;
 };
 
+std::string& temp_dir() {
+  static std::string dir;
+  return dir;
+}
+
 State* setup() {
   auto* s = new State;
   std::string dir = (std::filesystem::temp_directory_path() / "quillet-fuzz-XXXXXX").string();
   if (!mkdtemp(dir.data())) abort();
+  temp_dir() = dir.c_str();
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(temp_dir(), ignored);
+  });
   s->db = std::make_unique<Db>(std::filesystem::path(dir) / "fuzz.db");
   s->account = *accounts::create(*s->db, "fuzz", "hash");
   s->bucket = buckets::open(*s->db, s->account, "note");
