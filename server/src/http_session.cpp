@@ -190,6 +190,16 @@ HttpSession::Response HttpSession::message_reply(http::status status, std::strin
   return json_reply(status, json{{"message", message}}.dump());
 }
 
+HttpSession::Response HttpSession::credentials_reply(const std::string& token, const std::string& username) {
+  return json_reply(http::status::ok, json{{"access_token", token}, {"username", username}}.dump());
+}
+
+std::function<void()> HttpSession::server_error_reply() {
+  return [self = shared_from_this()] {
+    self->reply(self->message_reply(http::status::internal_server_error, "Server error."));
+  };
+}
+
 void HttpSession::reply(Response&& res) {
   res.prepare_payload();
   send(std::move(res));
@@ -228,7 +238,7 @@ void HttpSession::needs_setup() {
         bool needs = accounts::count(db) == 0;
         return [self, needs] { self->reply(self->json_reply(http::status::ok, json{{"needsSetup", needs}}.dump())); };
       },
-      [self] { self->reply(self->message_reply(http::status::internal_server_error, "Server error.")); });
+      server_error_reply());
 }
 
 void HttpSession::create_account(const std::string& text) {
@@ -246,7 +256,7 @@ void HttpSession::create_account(const std::string& text) {
 
   auto self = shared_from_this();
   bool open = server_.options().allow_signup;
-  auto error = [self] { self->reply(self->message_reply(http::status::internal_server_error, "Server error.")); };
+  auto error = server_error_reply();
   // Refuse early, before spending a password hash, when sign-up is closed.
   server_.store().submit(
       [self, open, username, password = *password, error](Db& db) -> Store::After {
@@ -274,8 +284,7 @@ void HttpSession::create_account(const std::string& text) {
                   auto token = accounts::issue_token(db, *id);
                   spdlog::info("account created");
                   return [self, username, token] {
-                    self->reply(self->json_reply(http::status::ok,
-                                                 json{{"access_token", token}, {"username", username}}.dump()));
+                    self->reply(self->credentials_reply(token, username));
                   };
                 },
                 error);
@@ -298,7 +307,7 @@ void HttpSession::authorize(const std::string& text) {
     return reply(std::move(res));
   }
   auto self = shared_from_this();
-  auto error = [self] { self->reply(self->message_reply(http::status::internal_server_error, "Server error.")); };
+  auto error = server_error_reply();
   server_.store().submit(
       [self, username, password, name_key, addr_key, error](Db& db) -> Store::After {
         auto account = username.empty() || password.size() > kMaxPassword ? std::nullopt
@@ -321,8 +330,7 @@ void HttpSession::authorize(const std::string& text) {
                   auto token = accounts::issue_token(db, account->id);
                   return [self, token, username = account->username, name_key] {
                     self->server_.login_limiter().succeeded(name_key);
-                    self->reply(self->json_reply(http::status::ok,
-                                                 json{{"access_token", token}, {"username", username}}.dump()));
+                    self->reply(self->credentials_reply(token, username));
                   };
                 },
                 error);
@@ -366,7 +374,7 @@ void HttpSession::update_account(const std::string& text) {
     return reply(std::move(res));
   }
   auto self = shared_from_this();
-  auto error = [self] { self->reply(self->message_reply(http::status::internal_server_error, "Server error.")); };
+  auto error = server_error_reply();
   server_.store().submit(
       [=, current = *current](Db& db) -> Store::After {
         auto account = current.size() > kMaxPassword ? std::nullopt : accounts::find_by_name(db, username);
@@ -401,8 +409,7 @@ void HttpSession::update_account(const std::string& text) {
                   auto token = accounts::issue_token(db, account->id);
                   return [=] {
                     self->server_.login_limiter().succeeded(name_key);
-                    self->reply(
-                        self->json_reply(http::status::ok, json{{"username", name}, {"access_token", token}}.dump()));
+                    self->reply(self->credentials_reply(token, name));
                   };
                 },
                 error);
@@ -445,7 +452,7 @@ void HttpSession::published_page(const std::string& key) {
           self->reply(std::move(res));
         };
       },
-      [self] { self->reply(self->message_reply(http::status::internal_server_error, "Server error.")); });
+      server_error_reply());
 }
 
 void HttpSession::static_file(const std::string& path) {

@@ -2,6 +2,7 @@
 // and the upgrade to the sync WebSocket.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   Response json_reply(boost::beast::http::status status, const std::string& body);
   Response message_reply(boost::beast::http::status status, std::string_view message);
+  // A signed-in answer: the token to use from now on and the account's name.
+  Response credentials_reply(const std::string& token, const std::string& username);
+  // What a store job answers when its transaction failed.
+  std::function<void()> server_error_reply();
 
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
