@@ -5,6 +5,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { Provider } from 'react-redux';
 import { createAppStore } from '../core';
 import { STORED_USER_KEY, localStorageWorks, stopSaving, wipeLocalData } from '../storage';
+import { createSearchMiddleware } from '../search';
 import { createSyncMiddleware } from '../sync';
 import { App } from '../shell/App';
 import { ErrorBoundary } from '../shell/ErrorBoundary';
@@ -70,7 +71,7 @@ async function showApplication(root: Root, accessToken: string, username: string
   };
   const syncMiddleware = createSyncMiddleware({ accessToken, username, onSignOut: signOut });
   // Whatever is on screen stays while the saved copy loads.
-  const store = await createAppStore({ userName: username, syncMiddleware });
+  const store = await createAppStore({ userName: username, syncMiddleware, searchMiddleware: createSearchMiddleware() });
   root.render(
     <Provider store={store}>
       <ErrorBoundary>

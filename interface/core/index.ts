@@ -5,7 +5,7 @@
 //   const store = await createAppStore({
 //     userName,                      // the signed-in user name
 //     syncMiddleware,                // the sync bridge middleware (interface/sync)
-//     searchMiddleware,              // search and filtering (optional until it exists)
+//     searchMiddleware,              // search and filtering (interface/search)
 //     exportNotes,                   // starts the export on "EXPORT_NOTES" (optional)
 //   });
 //

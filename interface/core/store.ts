@@ -15,7 +15,7 @@ export type AppStore = Store<AppState, ChainAction>;
 export type AppDispatch = AppStore['dispatch'];
 
 export interface StoreParts extends DataMiddlewareOptions {
-  /** Search and filtering; keeps the note list. Absent until that part exists. */
+  /** Search and filtering; keeps the note list. */
   searchMiddleware?: AppMiddleware | null;
   /** The bridge to the sync server. */
   syncMiddleware?: AppMiddleware | null;

@@ -1,7 +1,7 @@
 import type { Collection } from '../core/types';
 import { MenuIcon, NewNoteIcon } from './icons';
 import { shortcutLabel } from './platform';
-import { withoutTagFilters } from './search-text';
+import { withoutTagFilters } from '../search/parse';
 import { useAppDispatch, useAppSelector } from './store-hooks';
 import { Tooltip } from './Tooltip';
 

@@ -1,0 +1,150 @@
+import { describe, expect, it } from 'vitest';
+import { defaultNote } from '../core/note-model';
+import type { Collection, NoteRecord } from '../core/types';
+import { parseSearch } from './parse';
+import { runQuery, type QueryOptions } from './query';
+import { recordFromNote } from './record';
+import { SearchIndex } from './search-index';
+import { compareNotes, ORDER_NAMES } from './order';
+
+type Spec = Partial<NoteRecord> & { pinned?: boolean };
+
+function notes(specs: Record<string, Spec>): Map<string, NoteRecord> {
+  return new Map(
+    Object.entries(specs).map(([id, { pinned, ...fields }], i) => [
+      id,
+      { ...defaultNote(100 + i), ...fields, systemTags: pinned ? ['pinned'] : fields.systemTags ?? [] },
+    ]),
+  );
+}
+
+function query(all: Map<string, NoteRecord>, text: string, extra: Partial<QueryOptions> = {}, limit?: number) {
+  const index = new SearchIndex();
+  index.build(all, 0);
+  const { searchTerms, searchTags } = parseSearch(text);
+  const options: QueryOptions = {
+    collection: { type: 'all' },
+    excludeIDs: [],
+    searchTerms,
+    searchTags,
+    titleOnly: false,
+    sortType: 'modificationDate',
+    sortReversed: false,
+    ...extra,
+  };
+  return runQuery(index, all, options, limit);
+}
+
+const library = notes({
+  a: { content: 'Groceries\nmilk, eggs', tags: ['Home'], modificationDate: 5 },
+  b: { content: 'Work plan\nto-do list', tags: ['work'], modificationDate: 4 },
+  c: { content: 'Ideas\n"to do" list and more', modificationDate: 3 },
+  d: { content: 'Old groceries', deleted: true, tags: ['home'], modificationDate: 2 },
+  e: { content: 'Meeting notes', tags: ['Work', 'ann@example.com'], modificationDate: 1 },
+});
+
+describe('collections and filters', () => {
+  const tag = (tagName: string): Collection => ({ type: 'tag', tagName });
+  it.each<[string, Collection, string, string[]]>([
+    ['all notes leave out the trash', { type: 'all' }, '', ['a', 'b', 'c', 'e']],
+    ['the trash lists only trashed notes', { type: 'trash' }, '', ['d']],
+    ['a search in the trash stays in the trash', { type: 'trash' }, 'groceries', ['d']],
+    ['a search outside the trash never finds it', { type: 'all' }, 'groceries', ['a']],
+    ['a tag view lists the tag by hash', tag('WORK'), '', ['b', 'e']],
+    ['a search in a tag view widens to every note', tag('work'), 'groceries', ['a']],
+    ['the untagged view', { type: 'untagged' }, '', ['c']],
+    ['untagged stays restricted while searching', { type: 'untagged' }, 'o', ['c']],
+    ['tag:untagged', { type: 'all' }, 'tag:untagged', ['c']],
+    ['tag:untagged with another tag finds nothing', { type: 'all' }, 'tag:untagged tag:work', []],
+    ['tag filters ignore case', { type: 'all' }, 'tag:Work', ['b', 'e']],
+    ['tag filters combine with AND', { type: 'all' }, 'tag:work tag:ann@example.com', ['e']],
+    ['a filter with a term', { type: 'all' }, 'tag:work plan', ['b']],
+    ['Tag: with a capital is a word', { type: 'all' }, 'Tag:work', []],
+    ['terms combine with AND', { type: 'all' }, 'list ideas', ['c']],
+    ['a phrase is literal', { type: 'all' }, '"to do" list', ['c']],
+    ['terms are compared in lower case', { type: 'all' }, 'MILK', ['a']],
+    ['a phrase may hold quotation marks', { type: 'all' }, '""to do""', ['c']],
+  ])('%s', (_name, collection, text, ids) => {
+    expect(query(library, text, { collection })).toEqual(ids);
+  });
+
+  it('skips excluded notes and notes that have left the state', () => {
+    const index = new SearchIndex();
+    index.build(library, 0);
+    const fewer = new Map(library);
+    fewer.delete('a');
+    const options = { ...parseSearch(''), collection: { type: 'all' } as Collection, excludeIDs: ['b'], titleOnly: false, sortType: 'x', sortReversed: false };
+    expect(runQuery(index, fewer, options)).toEqual(['c', 'e']);
+  });
+
+  it('searches titles only when asked', () => {
+    expect(query(library, 'list')).toEqual(['b', 'c']);
+    expect(query(library, 'list', { titleOnly: true })).toEqual([]);
+    expect(query(library, 'PLAN', { titleOnly: true })).toEqual(['b']);
+  });
+});
+
+describe('order', () => {
+  const sorted = notes({
+    n1: { content: 'beta', creationDate: 30, modificationDate: 1 },
+    n2: { content: 'Alpha', creationDate: 10, modificationDate: 3 },
+    n3: { content: 'gamma', creationDate: 20, modificationDate: 2, pinned: true },
+    n5: { content: 'same', creationDate: 40, modificationDate: 0 },
+    n4: { content: 'same', creationDate: 40, modificationDate: 0 },
+    n6: { content: '\u00e1rbol', creationDate: 5, modificationDate: 5 },
+  });
+
+  it.each([
+    ['alphabetical', false, ['n3', 'n2', 'n6', 'n1', 'n4', 'n5']],
+    ['alphabetical', true, ['n3', 'n5', 'n4', 'n1', 'n6', 'n2']],
+    ['creationDate', false, ['n3', 'n4', 'n5', 'n1', 'n2', 'n6']],
+    ['creationDate', true, ['n3', 'n6', 'n2', 'n1', 'n5', 'n4']],
+    ['modificationDate', false, ['n3', 'n6', 'n2', 'n1', 'n4', 'n5']],
+    ['modificationDate', true, ['n3', 'n5', 'n4', 'n1', 'n2', 'n6']],
+    ['something else', false, ['n3', 'n6', 'n2', 'n1', 'n4', 'n5']],
+  ])('%s reversed=%s, pinned first', (sortType, sortReversed, ids) => {
+    expect(query(sorted, '', { sortType, sortReversed })).toEqual(ids);
+  });
+
+  it.each([
+    [false, 5, ['n3', 'n6', 'n2', 'n1', 'n4', 'n5']],
+    [false, 2, ['n3', 'n6', 'n2']],
+    [true, 1, ['n3', 'n5']],
+    [true, 0, ['n3']],
+  ])('reversed=%s with a limit of %i stops once past the limit', (sortReversed, limit, ids) => {
+    expect(query(sorted, '', { sortReversed }, limit)).toEqual(ids);
+  });
+
+  it('keeps every order sorted through inserts, edits and removals', () => {
+    let seed = 7;
+    const random = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+    const words = ['apple', 'Apple', 'banana', '\u00e9clair', 'eclair', 'zebra', ''];
+    const make = () =>
+      recordFromNote(
+        {
+          content: words[Math.floor(random() * words.length)],
+          creationDate: Math.floor(random() * 5),
+          modificationDate: Math.floor(random() * 5),
+          systemTags: random() < 0.3 ? ['pinned'] : [],
+        },
+        0,
+      );
+    const index = new SearchIndex();
+    index.build(new Map(), 0);
+    const live = new Set<string>();
+    for (let step = 0; step < 600; step++) {
+      const id = `id-${Math.floor(random() * 40)}`;
+      if (random() < 0.2) {
+        index.remove(id);
+        live.delete(id);
+      } else {
+        index.set(id, make());
+        live.add(id);
+      }
+    }
+    for (const order of ORDER_NAMES) {
+      const expected = [...live].sort((a, b) => compareNotes(order, index.lookup, a, b));
+      expect(index.order(order)).toEqual(expected);
+    }
+  });
+});

@@ -1,0 +1,98 @@
+// The private index of the search middleware: one record per note, the three
+// orders, and how many notes carry each tag (for the suggestions).
+import type { NoteId, NotesMap, TagHash } from '../core/types';
+import { compareNotes, insertionPoint, moveEntry, ORDER_NAMES, placeOf, type OrderName } from './order';
+import { recordFromNote, type SearchRecord } from './record';
+
+export class SearchIndex {
+  private readonly records = new Map<NoteId, SearchRecord>();
+  private readonly orders: Record<OrderName, NoteId[]> = { name: [], created: [], modified: [] };
+  private readonly tagNotes = new Map<TagHash, number>();
+  readonly lookup = (id: NoteId): SearchRecord | undefined => this.records.get(id);
+
+  /** Indexes every note at once: one sort per order gives the places repeated insertion would. */
+  build(notes: NotesMap, now: number): void {
+    this.records.clear();
+    this.tagNotes.clear();
+    for (const [id, note] of notes) {
+      const record = recordFromNote(note, now);
+      this.records.set(id, record);
+      this.countTags(record, 1);
+    }
+    for (const order of ORDER_NAMES) {
+      const list = [...this.records.keys()];
+      list.sort((a, b) => compareNotes(order, this.lookup, a, b));
+      this.orders[order] = list;
+    }
+  }
+
+  get size(): number {
+    return this.records.size;
+  }
+
+  has(id: NoteId): boolean {
+    return this.records.has(id);
+  }
+
+  get(id: NoteId): SearchRecord | undefined {
+    return this.records.get(id);
+  }
+
+  order(name: OrderName): readonly NoteId[] {
+    return this.orders[name];
+  }
+
+  /** Notes carrying a tag, trashed ones included. */
+  notesWithTag(hash: TagHash): number {
+    return this.tagNotes.get(hash) ?? 0;
+  }
+
+  /** Stores a note's record and re-places it in each order: a binary search and one shift per order. */
+  set(id: NoteId, record: SearchRecord): void {
+    const old = this.records.get(id);
+    const from: Record<OrderName, number> = { name: -1, created: -1, modified: -1 };
+    if (old) {
+      for (const order of ORDER_NAMES) from[order] = placeOf(this.orders[order], id, this.comparer(order));
+      this.countTags(old, -1);
+    }
+    this.records.set(id, record);
+    this.countTags(record, 1);
+    for (const order of ORDER_NAMES) {
+      const list = this.orders[order];
+      const to = insertionPoint(list, id, this.comparer(order), from[order]);
+      if (from[order] === -1) list.splice(to, 0, id);
+      else moveEntry(list, from[order], to);
+    }
+  }
+
+  remove(id: NoteId): void {
+    const old = this.records.get(id);
+    if (!old) return;
+    for (const order of ORDER_NAMES) {
+      const list = this.orders[order];
+      const at = placeOf(list, id, this.comparer(order));
+      if (at !== -1) list.splice(at, 1);
+    }
+    this.countTags(old, -1);
+    this.records.delete(id);
+  }
+
+  /** Ids of the records holding a tag. */
+  idsWithTag(hash: TagHash): NoteId[] {
+    const ids: NoteId[] = [];
+    for (const [id, record] of this.records) if (record.tags.has(hash)) ids.push(id);
+    return ids;
+  }
+
+  private comparer(order: OrderName) {
+    return (a: NoteId, b: NoteId) => compareNotes(order, this.lookup, a, b);
+  }
+
+  private countTags(record: SearchRecord, delta: number): void {
+    for (const hash of record.tags) {
+      const count = (this.tagNotes.get(hash) ?? 0) + delta;
+      if (count > 0) this.tagNotes.set(hash, count);
+      else this.tagNotes.delete(hash);
+    }
+  }
+}
