@@ -1,6 +1,7 @@
 import Modal from 'react-modal';
 import type { ReactNode } from 'react';
 import type { DialogRecord } from '../core/types';
+import { TrashTagConfirmation } from '../tags/TrashTagConfirmation';
 import { KeybindingsDialog } from './KeybindingsDialog';
 import { useAppDispatch, useAppSelector } from './store-hooks';
 
@@ -8,8 +9,10 @@ function dialogContent(dialog: DialogRecord): ReactNode {
   switch (dialog.type) {
     case 'KEYBINDINGS':
       return <KeybindingsDialog />;
-    // "ABOUT", "SETTINGS", "LOGOUT-CONFIRMATION", "IMPORT" and "TRASH-TAG-CONFIRMATION"
-    // arrive with their features; until then, like any unknown name, they open empty.
+    case 'TRASH-TAG-CONFIRMATION':
+      return <TrashTagConfirmation tagName={String(dialog.tagName ?? '')} />;
+    // "ABOUT", "SETTINGS", "LOGOUT-CONFIRMATION" and "IMPORT" arrive with their
+    // features; until then, like any unknown name, they open empty.
     default:
       return null;
   }

@@ -2,6 +2,7 @@ import { FocusTrap } from 'focus-trap-react';
 import { useRef, type ReactNode } from 'react';
 import { tagCount } from '../core/note-model';
 import type { ConnectionStatus } from '../core/types';
+import { TagList } from '../tags/TagList';
 import {
   AllNotesIcon,
   ConnectedIcon,
@@ -106,8 +107,7 @@ export function NavigationBar() {
         </div>
         {hasTags && (
           <div className="navigation-bar__tags">
-            {/* The tag list arrives with the tags feature; its place stays empty until then. */}
-            <div className="navigation-bar__tag-list" data-slot="tag-list" />
+            <TagList />
             <NavigationItem
               icon={<UntaggedIcon />}
               label="Untagged Notes"

@@ -126,13 +126,27 @@ export function renamedTagList(list: readonly string[], oldHash: TagHash, newHas
   return out;
 }
 
+/**
+ * The map with the entry of `oldKey` replaced by `newKey` in the same place
+ * (any other entry of `newKey` dropped), so a renamed tag keeps its place
+ * among tags that were never reordered.
+ */
+function replaceKey<K, V>(map: ReadonlyMap<K, V>, oldKey: K, newKey: K, value: V): ReadonlyMap<K, V> {
+  const next = new Map<K, V>();
+  for (const [key, v] of map) {
+    if (key === oldKey) next.set(newKey, value);
+    else if (key !== newKey) next.set(key, v);
+  }
+  return next;
+}
+
 function renameTag(state: DataState, oldName: string, newName: string): DataState {
   const oldHash = tagHash(oldName);
   const newHash = tagHash(newName);
   const record: Partial<TagRecord> = state.tags.get(oldHash) ?? {};
   if (oldHash === newHash && state.tags.has(oldHash) && record.name === newName) return state;
-  let tags = withEntry(state.tags, newHash, { ...record, name: newName });
-  if (oldHash !== newHash) tags = withoutEntry(tags, oldHash);
+  const renamed = { ...record, name: newName };
+  const tags = state.tags.has(oldHash) ? replaceKey(state.tags, oldHash, newHash, renamed) : withEntry(state.tags, newHash, renamed);
   let next: DataState = { ...state, tags };
   if (oldHash !== newHash) {
     next = mapNotes(next, (note) => {
