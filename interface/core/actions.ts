@@ -135,6 +135,7 @@ export interface RemoteTagUpdate extends Base<'REMOTE_TAG_UPDATE'> { tagHash: Ta
 export interface RemoteTagDelete extends Base<'REMOTE_TAG_DELETE'> { tagHash: TagHash }
 export interface SubmitPendingChange extends Base<'SUBMIT_PENDING_CHANGE'> { entityId: string; ccid: string }
 export interface AcknowledgePendingChange extends Base<'ACKNOWLEDGE_PENDING_CHANGE'> { entityId: string; ccid: string }
+export interface NoteSyncRefused extends Base<'NOTE_SYNC_REFUSED'> { noteId: NoteId; code: number }
 
 // Signing out
 export type Logout = Base<'LOGOUT'>;
@@ -156,7 +157,7 @@ export type AppAction =
   | ChangeConnectionStatus | GhostSetChangeVersion | GhostSetEntity | GhostRemoveEntity | NoteBucketUpdate
   | NoteBucketRemove | TagBucketUpdate | TagBucketRemove | PreferencesBucketUpdate | PreferencesBucketRemove
   | RemoteNoteUpdate | RemoteNoteDeleteForever | RemoteTagUpdate | RemoteTagDelete | SubmitPendingChange
-  | AcknowledgePendingChange
+  | AcknowledgePendingChange | NoteSyncRefused
   | Logout | ReallyLogOut;
 
 export type ActionType = AppAction['type'];

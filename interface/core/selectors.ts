@@ -25,6 +25,16 @@ export function selectGhost(state: AppState, bucket: string, id: string): Ghost 
   return state.syncwell.ghosts[1].get(bucket)?.get(id);
 }
 
+export const NOTE_TOO_LARGE_MESSAGE = 'Not saved to the server: this note is too large.';
+export const NOTE_REFUSED_MESSAGE = 'Not saved to the server: the server refused this change.';
+
+/** The short message shown where a note is edited when the server refused its latest change, or null. */
+export function selectNoteSyncError(state: AppState, noteId: NoteId): string | null {
+  const code = state.syncwell.syncErrors.get(noteId);
+  if (code === undefined) return null;
+  return code === 413 ? NOTE_TOO_LARGE_MESSAGE : NOTE_REFUSED_MESSAGE;
+}
+
 export function selectChangeVersion(state: AppState, bucket: string): string | undefined {
   return state.syncwell.ghosts[0].get(bucket);
 }

@@ -84,6 +84,8 @@ export interface SyncwellState {
   readonly ghosts: Ghosts;
   readonly lastSync: ReadonlyMap<NoteId, number>; // milliseconds
   readonly lastRemoteUpdate: ReadonlyMap<NoteId, number>; // milliseconds
+  /** Notes whose latest change the server refused for good, with its refusal code (413: too large). Not saved. */
+  readonly syncErrors: ReadonlyMap<NoteId, number>;
 }
 
 export type Collection =

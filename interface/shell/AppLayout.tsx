@@ -1,6 +1,7 @@
 import { useEffect } from 'react';
 import { LayoutPlaceholder } from './LayoutPlaceholder';
 import { MenuBar } from './MenuBar';
+import { NoteSyncError } from './NoteSyncError';
 import { handleLayoutShortcut } from './shortcuts';
 import { useAppDispatch, useAppSelector, useAppStore } from './store-hooks';
 
@@ -40,6 +41,7 @@ export function AppLayout() {
       </aside>
       {!(isNarrow && showNoteList) && (
         <main className="app-layout__note-column" aria-label="Note editor">
+          <NoteSyncError />
           {/* The note toolbar, the editor and the revision view and selector arrive with
               their features; until then the column shows the loading placeholder. */}
           <div className="app-layout__note-editor" data-slot="note-editor" aria-hidden={showRevisions || undefined}>

@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Bucket } from './bucket';
-import { Channel, revisionCache, type Change } from './channel';
+import { Channel, revisionCache, type Change, type LocalOperation } from './channel';
+import { mergeIndexed } from './index-merge';
+import { foldOperation } from './local-queue';
 import { jsonDiff } from './json-diff';
 import { MemoryGhostStore, MemoryObjectStore, type ObjectData, type ObjectRecord } from './stores';
 import { settle } from './test-peer';
@@ -17,7 +19,7 @@ function setup(opts: { cv?: string; ghosts?: Record<string, { version: number; d
   const sent: string[] = [];
   channel.on('send', (t: string) => sent.push(t));
   const events: Array<[string, ...unknown[]]> = [];
-  for (const e of ['update', 'remove', 'acknowledge', 'unauthorized', 'index', 'error', 'unmodified', 'version']) {
+  for (const e of ['update', 'remove', 'acknowledge', 'unauthorized', 'index', 'error', 'unmodified', 'version', 'refused']) {
     channel.on(e, (...args: unknown[]) => events.push([e, ...args]));
   }
   const take = () => sent.splice(0);
@@ -46,7 +48,8 @@ describe('authentication and indexing', () => {
   });
 
   it('pages through the index, finishes after the last object is stored, and catches up by cv next time', async () => {
-    const s = setup({ objects: { a: note('stale local copy') } });
+    // 'a' is unedited here (equal to its ghost), so the server's newer copy replaces it.
+    const s = setup({ objects: { a: note('stale local copy') }, ghosts: { a: { version: 1, data: note('stale local copy') } } });
     const states: boolean[] = [];
     s.channel.on('indexingStateChange', (v: boolean) => states.push(v));
     await s.accept();
@@ -210,6 +213,85 @@ describe('sending local changes', () => {
   });
 });
 
+describe('the local queue', () => {
+  it('keeps one waiting operation per object, holding only what the latest state needs', async () => {
+    const s = setup({ cv: 'cv', ghosts: { a: { version: 1, data: note('') } }, objects: { a: note('') } });
+    await s.accept();
+    s.take();
+    await s.bucket.update('a', note('edit 0'));
+    for (let i = 1; i <= 600; i++) await s.bucket.update('a', note(`edit ${i}`));
+    expect(s.channel.localQueue.queues.get('a')).toEqual([{ type: 'modify', id: 'a', data: note('edit 600') }]);
+  });
+
+  it.each([
+    ['nothing waiting', undefined, { type: 'modify', id: 'a', data: { n: 2 } }, { type: 'modify', id: 'a', data: { n: 2 } }],
+    ['newer data', { type: 'modify', id: 'a', data: { n: 1 } }, { type: 'modify', id: 'a', data: { n: 2 } }, { type: 'modify', id: 'a', data: { n: 2 } }],
+    ['a removal waiting', { type: 'remove', id: 'a' }, { type: 'modify', id: 'a', data: { n: 2 } }, { type: 'remove', id: 'a' }],
+    ['a removal after data', { type: 'modify', id: 'a', data: { n: 1 } }, { type: 'remove', id: 'a' }, { type: 'remove', id: 'a' }],
+    ['data after a resend', { type: 'full', id: 'a', data: { n: 1 }, ccid: 'c1' }, { type: 'modify', id: 'a', data: { n: 2 } }, { type: 'full', id: 'a', data: { n: 2 }, ccid: 'c1' }],
+  ] as const)('folds %s', (_name, waiting, op, folded) => {
+    expect(foldOperation(waiting as LocalOperation | undefined, op as LocalOperation)).toEqual(folded);
+  });
+});
+
+describe('indexing over local copies', () => {
+  it.each([
+    // name, ghost, local, server at version 5
+    ['a server ahead: local edits rebased over its changes', { version: 3, data: note('the fox') }, note('the red fox'), note('the fox jumps'), 'the red fox jumps'],
+    ['a restored server: text it lost is kept, its own additions taken in', { version: 8, data: note('one two three') }, note('one two three four'), note('one three zero'), 'one two three four zero'],
+    ['no ghost: the local copy is the edit', undefined, note('local'), note('server'), 'local'],
+  ])('%s', (_name, ghost, local, server, expected) => {
+    expect(mergeIndexed({ key: 'a', ...(ghost ?? { data: {} }) }, local, server, 5).content).toBe(expected);
+  });
+
+  it('keeps a local copy that differs from the indexed one and sends the difference', async () => {
+    const s = setup({ ghosts: { a: { version: 8, data: note('acknowledged') } }, objects: { a: note('acknowledged') } });
+    await s.accept();
+    s.take();
+    await s.receive('i:' + JSON.stringify({ index: [{ id: 'a', v: 5, d: note('older') }], current: 'cv-5' }));
+    expect(s.ghosts.ghosts.get('a')).toEqual({ key: 'a', version: 5, data: note('older') });
+    const [change] = s.changes();
+    expect(change.sv).toBe(5);
+    expect(jsonDiff.apply_object_diff(note('older'), change.v!).content).toContain('acknowledged');
+  });
+
+  it('removes an unlisted object the server still knows, and sends one it never had as new', async () => {
+    const s = setup({
+      ghosts: { gone: { version: 4, data: note('removed elsewhere') }, lost: { version: 2, data: note('lost in a restore') } },
+      objects: { gone: note('removed elsewhere'), lost: note('lost in a restore') },
+    });
+    await s.accept();
+    s.take();
+    await s.receive('i:{"index":[],"current":"cv-1"}');
+    expect(s.take().sort()).toEqual(['e:gone.4', 'e:lost.2']);
+    await s.receive(`e:gone.4\n${JSON.stringify({ data: note('removed elsewhere') })}`);
+    await s.receive('e:lost.2\n?');
+    expect(s.objects.objects.has('gone')).toBe(false);
+    expect(s.ghosts.ghosts.has('lost')).toBe(false);
+    const changes = s.changes();
+    expect(changes.find((c) => c.id === 'lost')).toEqual({ o: 'M', id: 'lost', ccid: expect.any(String), v: jsonDiff.object_diff({}, note('lost in a restore')) });
+    expect(changes.find((c) => c.id === 'gone')).toMatchObject({ o: '-' });
+  });
+
+  it('follows a server whose versions went back when it acknowledges a change', async () => {
+    const s = setup({ cv: 'cv', ghosts: { a: { version: 9, data: note('x') } }, objects: { a: note('x') } });
+    await s.accept();
+    s.take();
+    await s.bucket.update('a', note('xy'));
+    await settle();
+    const [change] = s.changes();
+    // restored to version 3 ("x"), the server applied the change as version 4
+    await s.receive('c:' + JSON.stringify([{ id: 'a', o: 'M', v: change.v, sv: 3, ev: 4, cv: 'cv-4', ccids: [change.ccid] }]));
+    expect(s.take()).toEqual(['e:a.3']);
+    await s.receive(`e:a.3\n${JSON.stringify({ data: note('x') })}`);
+    expect(s.ghosts.ghosts.get('a')).toEqual({ key: 'a', version: 4, data: note('xy') });
+    expect(s.events.filter((e) => e[0] === 'acknowledge')).toHaveLength(1);
+    // a later remote edit at version 5 applies
+    await s.receive('c:' + JSON.stringify([{ id: 'a', o: 'M', v: jsonDiff.object_diff(note('xy'), note('xyz')), sv: 4, ev: 5, cv: 'cv-5', ccids: [] }]));
+    expect(s.objects.objects.get('a')?.content).toBe('xyz');
+  });
+});
+
 describe('remote changes', () => {
   it('asks for a missing source version and applies the change when it arrives', async () => {
     const s = setup({ cv: 'cv', ghosts: { a: { version: 4, data: note('v4') } }, objects: { a: note('v4') } });
@@ -345,24 +427,56 @@ describe('rejections', () => {
     expect(s.changes().map((c) => c.v)).toEqual([{ content: { o: 'd', v: '=1\t+yz' } }]);
   });
 
-  it.each([405, 440])('%i resends the same change with the ghost once, then drops queued edits', async (code) => {
+  it.each([405, 440])('%i sends the edit again with the ghost it was made from; refused again with that ghost, it leaves flight', async (code) => {
     const { s, change } = await inFlight();
     await s.receive(reject(change, code));
     const [full] = s.changes();
     expect(full).toEqual({ ...change, d: { key: 'a', version: 2, data: note('x') } });
     await s.bucket.update('a', note('xyz'));
     await s.receive(reject(full, code));
-    expect(s.channel.localQueue.queues.has('a')).toBe(false);
-    expect(s.channel.localQueue.sent.get('a')).toEqual(full);
-    expect(s.take()).toEqual([]);
+    expect(s.events.filter((e) => e[0] === 'refused').map((e) => e.slice(1, 3))).toEqual([['a', code]]);
+    // the edit made meanwhile goes out at once, as a fresh diff from the ghost
+    expect(s.changes()).toEqual([{ o: 'M', id: 'a', ccid: expect.any(String), v: { content: { o: 'd', v: '=1\t+yz' } }, sv: 2 }]);
   });
 
-  it('reports any other code as an error and keeps the change in flight', async () => {
+  // The server no longer keeps the change's source version; the catch-up of
+  // the versions it missed reaches the ghost before or after the rejection.
+  it.each(['catch-up first', 'rejection first'])('re-expresses a stale change against the ghost held (%s)', async (order) => {
     const { s, change } = await inFlight();
-    await s.receive(reject(change, 500));
+    await s.bucket.update('a', note('xyz'));
+    const catchUp = 'c:' + JSON.stringify([{ id: 'a', o: 'M', v: jsonDiff.object_diff(note('x'), note('wx')), sv: 2, ev: 3, cv: 'cv-3', ccids: [] }]);
+    if (order === 'catch-up first') await s.receive(catchUp);
+    await s.receive(reject(change, 405));
+    if (order === 'rejection first') await s.receive(catchUp);
+    const last = s.changes().pop()!;
+    expect(s.channel.localQueue.sent.get('a')).toEqual(last);
+    expect(s.objects.objects.get('a')?.content).toBe('wxyz');
+    // The server rebases the diff from the ghost it carries over to its own copy (version 3, "wx"),
+    // which works only if the diff was made from that very ghost.
+    expect(last.d).toBeDefined();
+    const server = note('wx');
+    const merged = jsonDiff.apply_object_diff(server, jsonDiff.transform_object_diff(last.v!, jsonDiff.object_diff(last.d!.data, server), last.d!.data));
+    expect(merged).toEqual(note('wxyz'));
+    await s.receive('c:' + JSON.stringify([{ id: 'a', o: 'M', v: jsonDiff.object_diff(server, merged), sv: 3, ev: 4, cv: 'cv-4', ccids: [last.ccid] }]));
+    await settle();
+    expect(s.channel.localQueue.sent.size + s.channel.localQueue.queues.size).toBe(0);
+    expect(s.take()).toEqual([]);
+    expect(s.ghosts.ghosts.get('a')).toEqual({ key: 'a', version: 4, data: note('wxyz') });
+  });
+
+  it.each([400, 413, 500])('%i takes the change out of flight, reports it, and sends the next edit from the ghost', async (code) => {
+    const { s, change } = await inFlight();
+    await s.receive(reject(change, code));
     const error = s.events.find((e) => e[0] === 'error');
-    expect((error?.[1] as Error).message).toBe('500 - Could not apply change to: a');
-    expect(s.channel.localQueue.sent.get('a')?.ccid).toBe(change.ccid);
+    expect((error?.[1] as Error).message).toBe(`${code} - Could not apply change to: a`);
+    expect(s.events.filter((e) => e[0] === 'refused').map((e) => e.slice(1, 3))).toEqual([['a', code]]);
+    expect(s.channel.localQueue.sent.has('a')).toBe(false);
+    // not sent again on reconnection
+    await s.accept();
+    expect(s.take()).toEqual(['cv:cv']);
+    await s.bucket.update('a', note('xz'));
+    await settle();
+    expect(s.changes()).toEqual([{ o: 'M', id: 'a', ccid: expect.any(String), v: { content: { o: 'd', v: '=1\t+z' } }, sv: 2 }]);
   });
 
   it('ignores a reply that names no change in flight', async () => {
@@ -379,24 +493,46 @@ describe('revisions', () => {
     revisionCache.clear();
   });
 
-  it('asks for the newest 60 versions and a sparse tail, then pulls older ones until 200 ms of silence', async () => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+  it('keeps four requests out, newest first, counts "?" as an answer, and ends when nothing is left', async () => {
     const s = setup({ ghosts: { a: { version: 100, data: note('v100') } } });
     const result = s.bucket.getRevisions('a');
-    await vi.advanceTimersByTimeAsync(0);
-    const asked = s.take().map((t) => Number(t.split('.')[1]));
-    expect(asked).toEqual([...Array.from({ length: 60 }, (_, i) => 100 - i), 40, 31, 21, 11, 1]);
-    const answer = (v: number) => s.channel.handleMessage(`e:a.${v}\n${JSON.stringify({ data: note(`v${v}`) })}`);
-    answer(100);
-    answer(31);
-    expect(s.take()).toEqual(['e:a.39', 'e:a.30']);
-    answer(39);
-    await vi.advanceTimersByTimeAsync(199);
-    answer(98);
-    await vi.advanceTimersByTimeAsync(200);
+    await settle();
+    const versionOf = (t: string) => Number(t.split('.')[1]);
+    expect(s.take().map(versionOf)).toEqual([100, 99, 98, 97]);
+    // Answer whatever is out, one at a time; versions below 95 are no longer kept.
+    const out = [100, 99, 98, 97];
+    const asked: number[] = [];
+    while (out.length > 0) {
+      const v = out.shift()!;
+      s.channel.handleMessage(v >= 95 ? `e:a.${v}\n${JSON.stringify({ data: note(`v${v}`) })}` : `e:a.${v}\n?`);
+      const next = s.take().map(versionOf);
+      asked.push(...next);
+      out.push(...next);
+      expect(out.length).toBeLessThanOrEqual(4);
+    }
+    // the newest 60, every tenth below, then what the answers pull in
+    expect(asked.slice(0, 56)).toEqual(Array.from({ length: 56 }, (_, i) => 96 - i));
+    expect(asked.slice(56, 61)).toEqual([40, 31, 21, 11, 1]);
+    expect(new Set(asked).size).toBe(asked.length);
     const revisions = await result;
-    expect(revisions.map((r) => r.version)).toEqual([100, 98, 39, 31]);
+    expect(revisions.map((r) => r.version)).toEqual([100, 99, 98, 97, 96, 95]);
     expect(revisions[0]).toEqual({ id: 'a', version: 100, data: note('v100') });
+  });
+
+  it('gives up on a silent server with what has arrived', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const s = setup({ ghosts: { a: { version: 3, data: note('v3') } } });
+    const result = s.bucket.getRevisions('a');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.take()).toEqual(['e:a.3', 'e:a.2', 'e:a.1']);
+    s.channel.handleMessage(`e:a.3\n${JSON.stringify({ data: note('v3') })}`);
+    await vi.advanceTimersByTimeAsync(9_999);
+    let done = false;
+    void result.then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(done).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect((await result).map((r) => r.version)).toEqual([3]);
   });
 
   it('resolves with nothing after 800 ms for an object without a ghost', async () => {

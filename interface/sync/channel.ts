@@ -1,33 +1,14 @@
 import { v4 as uuid } from 'uuid';
 import { Emitter } from './emitter';
+import { mergeIndexed } from './index-merge';
 import { jsonDiff, type ObjectDiff } from './json-diff';
+import { buildChange, isEmptyChange, LocalQueue, type Change } from './local-queue';
 import { createLogger } from './logger';
+import { fetchRevisions, type Revision } from './revisions';
 import type { Ghost, GhostStore, ObjectData } from './stores';
 
-/** A change as it travels on the wire. */
-export interface Change {
-  o: 'M' | '-';
-  id: string;
-  ccid?: string;
-  v?: ObjectDiff;
-  sv?: number;
-  ev?: number;
-  cv?: string;
-  ccids?: string[];
-  error?: number;
-  d?: Ghost;
-}
-
-export type LocalOperation =
-  | { type: 'modify'; id: string; data: ObjectData }
-  | { type: 'remove'; id: string }
-  | { type: 'full'; id: string; change: Change; ghost: Ghost };
-
-export interface Revision {
-  id: string;
-  version: number;
-  data: ObjectData;
-}
+export { buildChange, isEmptyChange, LocalQueue, type Change, type LocalOperation } from './local-queue';
+export { revisionCache, type Revision } from './revisions';
 
 /** The error reported for a rejection the engine does not handle itself. */
 export class ChangeError extends Error {
@@ -37,120 +18,6 @@ export class ChangeError extends Error {
     readonly ghost: Ghost,
   ) {
     super(`${code} - Could not apply change to: ${change.id}`);
-  }
-}
-
-export const isEmptyChange = (change: Change) => change.o === 'M' && Object.keys(change.v ?? {}).length === 0;
-
-export function buildChange(op: LocalOperation, ghost: Ghost): Change {
-  switch (op.type) {
-    case 'modify': {
-      const change: Change = { o: 'M', id: op.id, ccid: uuid(), v: jsonDiff.object_diff(ghost.data, op.data) };
-      if ((ghost.version ?? 0) > 0) change.sv = ghost.version;
-      return change;
-    }
-    case 'remove':
-      return { o: '-', id: op.id, ccid: uuid() };
-    case 'full':
-      return { ...op.change, d: op.ghost };
-  }
-}
-
-/** Object data at a version, shared by every channel for as long as the interface runs. */
-export const revisionCache = new Map<string, ObjectData>();
-
-/**
- * Local operations waiting to be sent, with at most one change in flight per
- * object. Events: `queued`, `wait`, `send` (change).
- */
-export class LocalQueue extends Emitter {
-  readonly queues = new Map<string, LocalOperation[]>();
-  readonly sent = new Map<string, Change>();
-  /**
-   * For each change in flight, the data this client expects the server to
-   * hold once it is applied, kept up to date as remote changes are merged in.
-   */
-  readonly expected = new WeakMap<Change, ObjectData>();
-  ready = false;
-
-  constructor(private readonly ghostStore: GhostStore) {
-    super();
-  }
-
-  queue(op: LocalOperation): void {
-    const list = this.queues.get(op.id);
-    if (list) list.push(op);
-    else this.queues.set(op.id, [op]);
-    this.emit('queued', op);
-    if (this.ready) this.processQuietly(op.id);
-  }
-
-  start(): void {
-    this.ready = true;
-    for (const id of [...this.queues.keys()]) this.processQuietly(id);
-  }
-
-  pause(): void {
-    this.ready = false;
-  }
-
-  acknowledge(id: string, change: Change): void {
-    if (this.sent.get(id) === change) this.sent.delete(id);
-    this.processQuietly(id);
-  }
-
-  dequeueChangesFor(id: string): void {
-    this.queues.delete(id);
-  }
-
-  /** Takes a change out of flight without acknowledging it. */
-  release(id: string, change: Change): void {
-    if (this.sent.get(id) === change) this.sent.delete(id);
-  }
-
-  /** Sends again those of `changes` that are still in flight (all when not given). */
-  resendSentChanges(changes?: Change[]): void {
-    for (const change of [...this.sent.values()]) {
-      if (!changes || changes.includes(change)) this.emit('send', change);
-    }
-  }
-
-  // Failures are logged, never thrown into the application.
-  private processQuietly(id: string): void {
-    this.process(id).catch((error: unknown) => log('local change for', id, 'not sent:', error));
-  }
-
-  async process(id: string): Promise<void> {
-    const list = this.queues.get(id);
-    if (!list) return;
-    if (list.length === 0) {
-      this.queues.delete(id);
-      return;
-    }
-    if (this.sent.has(id)) {
-      this.emit('wait', id);
-      return;
-    }
-    const ghost = await this.ghostStore.get(id);
-    if (this.sent.has(id)) {
-      this.emit('wait', id);
-      return;
-    }
-    const ops = this.queues.get(id);
-    if (!ops || ops.length === 0 || !this.ready) return;
-    // The first remove wins; otherwise the latest operation does.
-    let chosen = ops[0];
-    for (const op of ops.slice(1)) if (chosen.type !== 'remove') chosen = op;
-    this.queues.delete(id);
-    const change = buildChange(chosen, ghost);
-    if (isEmptyChange(change)) return;
-    if (chosen.type === 'modify') this.expected.set(change, chosen.data);
-    else if (chosen.type === 'full') {
-      const expected = this.expected.get(chosen.change);
-      if (expected) this.expected.set(change, expected);
-    }
-    this.sent.set(id, change);
-    this.emit('send', change);
   }
 }
 
@@ -197,6 +64,8 @@ export class Channel extends Emitter {
   readonly networkQueue = new NetworkQueue();
   // Changes in flight when the channel was last accepted; sent again on the next `ready`.
   private resendOnReady: Change[] | null = null;
+  // Objects the running index has listed.
+  private indexSeen = new Set<string>();
 
   constructor(
     readonly name: string,
@@ -296,6 +165,7 @@ export class Channel extends Emitter {
     this.localQueue.pause();
     this.index_last_id = undefined;
     this.index_cv = undefined;
+    this.indexSeen = new Set();
     this.setIndexing(true);
     this.requestIndexPage('');
   }
@@ -323,7 +193,7 @@ export class Channel extends Emitter {
     }
     for (const entry of entries) {
       const version = typeof entry.v === 'number' ? entry.v : Number(entry.v);
-      await this.updateObjectVersion(entry.id, version, entry.d, undefined, undefined, undefined);
+      await this.acceptIndexEntry(entry.id, version, entry.d);
     }
     if (mark) this.requestIndexPage(mark);
     else if (entries.length === 0) await this.indexingComplete();
@@ -340,6 +210,74 @@ export class Channel extends Emitter {
     await stored;
     this.emit('change-version', cv);
     this.localQueue.start();
+    await this.settleUnlisted(this.indexSeen);
+  }
+
+  /**
+   * An index entry. A local copy that differs from it holds edits this
+   * device has not had acknowledged (or that a server restored from a backup
+   * lost): they are kept and queued, not replaced by the server's copy.
+   */
+  private async acceptIndexEntry(id: string, version: number, data: ObjectData): Promise<void> {
+    this.indexSeen.add(id);
+    const ghost = await this.ghostStore.get(id);
+    const local = await this.changeResolver(id);
+    const serverAhead = ghost.version !== undefined && version > ghost.version;
+    if (!local || this.isBeingRemoved(id) || jsonDiff.equals(local, data) || (serverAhead && jsonDiff.equals(local, ghost.data))) {
+      await this.updateObjectVersion(id, version, data, undefined, undefined, undefined);
+      return;
+    }
+    let merged = local;
+    try {
+      merged = mergeIndexed(ghost, local, data, version);
+    } catch (error) {
+      log(`${this.name}: local edits of`, id, 'kept whole:', error);
+    }
+    this.localQueue.dequeueChangesFor(id);
+    const inFlight = this.localQueue.sent.get(id);
+    if (inFlight) this.localQueue.expected.delete(inFlight);
+    await this.ghostStore.put(id, version, data);
+    if (!jsonDiff.equals(merged, data)) this.localQueue.queue({ type: 'modify', id, data: merged });
+    this.emit('update', id, merged, undefined, undefined, this.isIndexing);
+  }
+
+  /**
+   * Ghosts of objects a finished index did not list: the server removed the
+   * object, or (restored from a backup) never had it. The server still holding
+   * the ghost's version tells the two apart; an object it never had, or one
+   * with local edits, is sent again as new.
+   */
+  private async settleUnlisted(listed: Set<string>): Promise<void> {
+    const unlisted: Ghost[] = [];
+    await this.ghostStore.eachGhost((ghost) => {
+      if (!listed.has(ghost.key)) unlisted.push(ghost);
+    });
+    for (const ghost of unlisted) {
+      this.settleUnlistedObject(ghost).catch((error: unknown) => log(`${this.name}: unlisted`, ghost.key, 'not settled:', error));
+    }
+  }
+
+  private async settleUnlistedObject(ghost: Ghost): Promise<void> {
+    const id = ghost.key;
+    if (this.isBeingRemoved(id) || this.localQueue.sent.has(id)) return;
+    const local = await this.changeResolver(id);
+    if (!local) {
+      await this.ghostStore.remove(id);
+      return;
+    }
+    if (ghost.version !== undefined && jsonDiff.equals(local, ghost.data)) {
+      const known = await this.fetchVersion(id, ghost.version);
+      if (known === null) return;
+      if (known !== undefined) {
+        await this.ghostStore.remove(id);
+        this.emit('remove', id);
+        return;
+      }
+    }
+    const current = await this.ghostStore.get(id);
+    if (current.version !== ghost.version) return; // the server has sent it meanwhile
+    await this.ghostStore.remove(id);
+    this.localQueue.queue({ type: 'modify', id, data: (await this.changeResolver(id)) ?? local });
   }
 
   private async onChangeVersionReply(payload: string): Promise<void> {
@@ -414,11 +352,10 @@ export class Channel extends Emitter {
     if (change.o === 'M') {
       const ghostVersion = ghost.version || undefined;
       const sourceVersion = change.sv || undefined;
-      // An end version the ghost already has or passed is a replay of an applied change.
-      if (ghostVersion !== undefined && typeof change.ev === 'number' && change.ev <= ghostVersion) {
-        if (acknowledged) this.acknowledge(change.id, acknowledged);
-        return;
-      }
+      // An end version the ghost already has or passed is a replay of an applied change. Not so
+      // for the change in flight, which the ghost cannot hold yet: the server's versions went back
+      // (a restore), and the ghost follows them so that later changes apply.
+      if (!acknowledged && ghostVersion !== undefined && typeof change.ev === 'number' && change.ev <= ghostVersion) return;
       if (ghostVersion !== sourceVersion) {
         if (sourceVersion === undefined) {
           // Made from nothing (the object was created again): apply to an empty base.
@@ -450,13 +387,9 @@ export class Channel extends Emitter {
    */
   private async applyFetched(change: Change, source: Ghost): Promise<void> {
     const stored = await this.ghostStore.get(change.id);
-    if (stored.version !== undefined && typeof change.ev === 'number' && change.ev <= stored.version) {
-      const acknowledged = this.acknowledged(change);
-      if (acknowledged) this.acknowledge(change.id, acknowledged);
-      return;
-    }
-    const data = jsonDiff.apply_object_diff<ObjectData>(source.data, change.v ?? {});
     const acknowledged = this.acknowledged(change);
+    if (!acknowledged && stored.version !== undefined && typeof change.ev === 'number' && change.ev <= stored.version) return;
+    const data = jsonDiff.apply_object_diff<ObjectData>(source.data, change.v ?? {});
     const patch = jsonDiff.object_diff(stored.data, data);
     await this.updateObjectVersion(change.id, change.ev ?? 0, data, stored.data, patch, acknowledged);
     await this.storeChangeVersion(change.cv);
@@ -464,28 +397,51 @@ export class Channel extends Emitter {
 
   private async handleRejection(change: Change, acknowledged: Change | undefined): Promise<void> {
     const id = change.id;
-    switch (change.error) {
+    const code = Number(change.error);
+    switch (code) {
       case 405:
-      case 440: {
-        if (!acknowledged) return;
-        if (acknowledged.d === undefined) {
-          const ghost = await this.ghostStore.get(id);
-          this.localQueue.release(id, acknowledged);
-          this.localQueue.queue({ type: 'full', id, change: acknowledged, ghost });
-        } else {
-          this.localQueue.dequeueChangesFor(id);
-        }
+      case 440:
+        if (acknowledged) await this.expressAgain(id, acknowledged, code);
         return;
-      }
       case 409:
       case 412:
         if (acknowledged) this.acknowledge(id, acknowledged);
         return;
       default: {
         const ghost = await this.ghostStore.get(id);
-        this.emit('error', new ChangeError(Number(change.error), change, ghost), change);
+        this.emit('error', new ChangeError(code, change, ghost), change);
+        // A refusal of the change itself (too large, malformed) would only
+        // come back on a resend: it leaves flight, and the next edit goes out
+        // as a fresh diff from the ghost.
+        if (acknowledged && this.localQueue.sent.get(id) === acknowledged) {
+          this.localQueue.release(id, acknowledged);
+          this.emit('refused', id, code, acknowledged);
+        }
       }
     }
+  }
+
+  /**
+   * The server could not place a change on its versions: it no longer keeps
+   * the source version, or the diff did not fit. The object's current data is
+   * expressed again against the ghost this client now holds and sent with
+   * that ghost, so the server can rebase it; a catch-up that moved the ghost
+   * is taken in that way, whether it arrived before the rejection or after.
+   */
+  private async expressAgain(id: string, rejected: Change, code: number): Promise<void> {
+    const ghost = await this.ghostStore.get(id);
+    const local = await this.changeResolver(id);
+    if (this.localQueue.sent.get(id) !== rejected) return;
+    const sameBase = rejected.d !== undefined && rejected.d.version === ghost.version && jsonDiff.equals(rejected.d.data, ghost.data);
+    if (sameBase || local === undefined) {
+      // Refused with this very ghost: a resend would be refused again. The
+      // object goes out again with its next edit or the next remote change.
+      this.localQueue.release(id, rejected);
+      if (local !== undefined) this.emit('refused', id, code, rejected);
+      return;
+    }
+    this.localQueue.queue({ type: 'full', id, data: local, ccid: rejected.ccid });
+    this.localQueue.release(id, rejected);
   }
 
   /**
@@ -571,6 +527,24 @@ export class Channel extends Emitter {
     this.emit('update', id, next, local, jsonDiff.object_diff(local, next), this.isIndexing);
   }
 
+  /** One version of an object from the server: its data, undefined when the server does not have it, null when it stays silent. */
+  fetchVersion(id: string, version: number, waitMs = 30_000): Promise<ObjectData | undefined | null> {
+    return new Promise((resolve) => {
+      const found = `version.${id}.${version}`;
+      const missing = `version-missing.${id}.${version}`;
+      const done = (data: ObjectData | undefined | null) => {
+        clearTimeout(timer);
+        this.off(found, done);
+        this.off(missing, done);
+        resolve(data);
+      };
+      const timer = setTimeout(() => done(null), waitMs);
+      this.on(found, done);
+      this.on(missing, done);
+      this.send(`e:${id}.${version}`);
+    });
+  }
+
   requestObjectVersion(id: string, version: number): Promise<ObjectData> {
     return new Promise((resolve) => {
       this.once(`version.${id}.${version}`, (data: ObjectData) => resolve(data));
@@ -587,7 +561,12 @@ export class Channel extends Emitter {
     if (dot < 0) return;
     const id = head.slice(0, dot);
     const version = Number(head.slice(dot + 1));
-    if (!Number.isInteger(version) || body === '?') return;
+    if (!Number.isInteger(version)) return;
+    if (body === '?') {
+      this.emit(`version-missing.${id}`, version);
+      this.emit(`version-missing.${id}.${version}`);
+      return;
+    }
     let parsed: unknown;
     try {
       parsed = JSON.parse(body);
@@ -603,57 +582,22 @@ export class Channel extends Emitter {
 
   /** Earlier versions of an object, newest first. */
   getRevisions(id: string): Promise<Revision[]> {
-    return new Promise((resolve) => {
-      const results = new Map<number, ObjectData>();
-      const requested = new Set<number>();
-      let expected = -1; // unknown until the ghost has been read
-      let done = false;
-      let timer: ReturnType<typeof setTimeout> | undefined;
-
-      const finish = () => {
-        if (done) return;
-        done = true;
-        clearTimeout(timer);
-        this.off(`version.${id}`, onVersion);
-        const list = [...results].map(([version, data]) => ({ id, version, data }));
-        resolve(list.sort((a, b) => b.version - a.version));
-      };
-      const arm = (ms: number) => {
-        clearTimeout(timer);
-        timer = setTimeout(finish, ms);
-      };
-      const request = (from: number) => {
-        if (done) return;
-        let v = from;
-        while (v > 0 && requested.has(v)) v--;
-        if (v <= 0) return;
-        requested.add(v);
-        const cached = revisionCache.get(`${id}.${v}`);
-        if (cached) onVersion(id, v, cached);
-        else this.send(`e:${id}.${v}`);
-      };
-      const onVersion = (_id: string, version: number, data: ObjectData) => {
-        if (done) return;
-        revisionCache.set(`${id}.${version}`, data);
-        results.set(version, data);
-        if (results.size === expected) {
-          finish();
-          return;
-        }
-        request(version);
-        arm(200);
-      };
-
-      this.on(`version.${id}`, onVersion);
-      arm(800);
-      void this.ghostStore.get(id).then((ghost) => {
-        const n = ghost.version ?? 0;
-        expected = n;
-        if (n <= 0) return;
-        for (let i = 0; i < 60 && n - i > 0; i++) request(n - i);
-        const b = Math.round((n - 60) / 10) * 10 + 1;
-        for (let j = 0; j < 100 && b - 10 * j > 0; j++) request(b - 10 * j);
-      });
-    });
+    return fetchRevisions(
+      {
+        ghostVersion: async (objectId) => (await this.ghostStore.get(objectId)).version ?? 0,
+        ask: (objectId, version) => this.send(`e:${objectId}.${version}`),
+        listen: (objectId, answer) => {
+          const found = (_id: string, version: number, data: ObjectData) => answer(version, data);
+          const missing = (version: number) => answer(version, undefined);
+          this.on(`version.${objectId}`, found);
+          this.on(`version-missing.${objectId}`, missing);
+          return () => {
+            this.off(`version.${objectId}`, found);
+            this.off(`version-missing.${objectId}`, missing);
+          };
+        },
+      },
+      id,
+    );
   }
 }

@@ -168,6 +168,24 @@ export function mergeTexts(base: string, local: string, remote: string): string 
   return out;
 }
 
+/**
+ * Like `mergeTexts`, but text that `remote` removed from the base stays: for
+ * merging with a copy that may have lost text rather than deleted it.
+ */
+export function keepingMergeTexts(base: string, local: string, remote: string): string {
+  const l = editsFrom(base, local);
+  const r = editsFrom(base, remote);
+  let out = '';
+  for (let p = 0; p <= base.length; p++) {
+    const li = l.inserted.get(p);
+    if (li) out += li;
+    const ri = r.inserted.get(p);
+    if (ri && ri !== li) out += ri;
+    if (p < base.length && !l.deleted[p]) out += base[p];
+  }
+  return out;
+}
+
 const hasOwn = (o: object, k: string) => Object.prototype.hasOwnProperty.call(o, k);
 
 function isPlainObject(v: unknown): v is Record<string, unknown> {

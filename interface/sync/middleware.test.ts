@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { buildStore, type AppStore, type ChainAction, type NoteRecord } from '../core';
 import type { Change } from './channel';
 import { jsonDiff } from './json-diff';
-import { createSyncMiddleware, UNSYNCED_UNLOAD_MESSAGE, type SyncMiddleware } from './middleware';
+import { createSyncMiddleware, PRELOAD_MAX_CHARS, UNSYNCED_UNLOAD_MESSAGE, unsyncedNoteIds, type SyncMiddleware } from './middleware';
 import { ScriptedSocket } from './test-peer';
 
 const note = (content: string, extra: Partial<NoteRecord> = {}): NoteRecord => ({
@@ -225,8 +225,8 @@ describe('tags', () => {
 });
 
 describe('remote changes and indexing', () => {
-  it('replaces local copies with indexed ones: bucket update, then remote update without remote information', async () => {
-    const s = await setup({ notes: { a: note('local') }, serverNotes: { a: note('server') } });
+  it('stores indexed notes: bucket update, then remote update without remote information', async () => {
+    const s = await setup({ serverNotes: { a: note('server') } });
     const types = s.actions.map((a) => a.type);
     const i = types.indexOf('NOTE_BUCKET_UPDATE');
     expect(i).toBeGreaterThanOrEqual(0);
@@ -237,6 +237,38 @@ describe('remote changes and indexing', () => {
     expect(state.syncwell.lastSync.has('a')).toBe(true);
     expect(state.syncwell.lastRemoteUpdate.has('a')).toBe(false);
     expect(state.syncwell.ghosts[0].get('note')).toBe('cv0');
+  });
+
+  it('keeps local notes the server lacks or holds otherwise through an index, and sends them', async () => {
+    // notes of an earlier run that never reached the server, and one it holds another copy of
+    const s = await setup({ notes: { mine: note('only here'), both: note('edited here') }, serverNotes: { both: note('server copy') } });
+    await vi.advanceTimersByTimeAsync(100);
+    const state = s.store.getState();
+    expect(state.data.notes.get('both')?.content).toBe('edited here');
+    expect(noteChanges(s).map((c) => c.id).sort()).toEqual(['both', 'mine']);
+    expect(s.server.versions.get('mine')?.data.content).toBe('only here');
+    expect(s.server.versions.get('both')?.data.content).toBe('edited here');
+  });
+
+  it('marks a note whose change the server refused, and clears the mark once a change is acknowledged', async () => {
+    const s = await setup({ notes: { a: note('small') }, ghosts: true, answerChanges: false });
+    s.store.dispatch({ type: 'EDIT_NOTE', noteId: 'a', content: 'huge' });
+    await vi.advanceTimersByTimeAsync(2000);
+    const [refused] = noteChanges(s);
+    s.socket.receive('0:c:' + JSON.stringify([{ id: 'a', error: 413, ccids: [refused.ccid] }]));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.store.getState().syncwell.syncErrors.get('a')).toBe(413);
+    expect(unsyncedNoteIds(s.store.getState())).toEqual(['a']);
+    s.store.dispatch({ type: 'EDIT_NOTE', noteId: 'a', content: 'trimmed' });
+    await vi.advanceTimersByTimeAsync(2000);
+    const next = noteChanges(s)[1];
+    // a fresh diff from the ghost, not one stacked on the refused change
+    expect(next.sv).toBe(1);
+    expect(jsonDiff.apply_object_diff(note('small'), next.v!)).toEqual(s.store.getState().data.notes.get('a'));
+    expect(next.ccid).not.toBe(refused.ccid);
+    s.socket.receive('0:c:' + JSON.stringify([{ ...next, sv: 1, ev: 2, cv: 'cv1', ccids: [next.ccid] }]));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.store.getState().syncwell.syncErrors.has('a')).toBe(false);
   });
 
   it('applies a change from the stream with remote information and both times', async () => {
@@ -284,6 +316,16 @@ describe('connection status', () => {
 });
 
 describe('revisions', () => {
+  it('leaves the revisions of a long note to the revisions view', async () => {
+    const s = await setup({ notes: { long: note('x'.repeat(PRELOAD_MAX_CHARS + 1)) }, ghosts: true });
+    s.store.dispatch({ type: 'OPEN_NOTE', noteId: 'long' });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(s.socket.sent.filter((t) => t.startsWith('0:e:'))).toEqual([]);
+    s.store.dispatch({ type: 'REVISIONS_TOGGLE' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.socket.sent.filter((t) => t.startsWith('0:e:'))).toEqual(['0:e:long.1']);
+  });
+
   it('preloads once 250 ms after opening, and fetches every time the view opens', async () => {
     const s = await setup({ notes: { a: note('v1'), b: note('b') }, ghosts: true });
     const requests = () => s.socket.sent.filter((t) => t.startsWith('0:e:'));

@@ -21,6 +21,8 @@ const NEW_TAG_DELAY = 10;
 const REMOVE_DELAY = 10;
 const IDLE_RECHECK = 10_000;
 const REVISION_PRELOAD_DELAY = 250;
+// Revisions of a longer note are fetched only when the revisions view asks for them.
+export const PRELOAD_MAX_CHARS = 50_000;
 const STATUS_CHECK_INTERVAL = 1000;
 const SILENCE_BEFORE_RED = 8000;
 
@@ -310,6 +312,7 @@ export function createSyncMiddleware(options: SyncMiddlewareOptions): SyncMiddle
     note.channel.on('acknowledge', (id: string, change: Change) =>
       api.dispatch({ type: 'ACKNOWLEDGE_PENDING_CHANGE', entityId: id, ccid: change.ccid }),
     );
+    note.channel.on('refused', (id: string, code: number) => api.dispatch({ type: 'NOTE_SYNC_REFUSED', noteId: id, code }));
     tag.channel.on('update', (id: string, data: ObjectData, original?: ObjectData, patch?: ObjectDiff, isIndexing = false) =>
       api.dispatch({ type: 'REMOTE_TAG_UPDATE', tagHash: id, tag: data as TagRecord, ...remoteInfo(original, patch, isIndexing) }),
     );
@@ -322,6 +325,11 @@ export function createSyncMiddleware(options: SyncMiddlewareOptions): SyncMiddle
       preferences: new SyncScheduler(preferences, isOnline),
     };
     for (const s of Object.values(schedulers)) s.bucket.on('index', () => s.rearm());
+    // Notes left unsynchronised by an earlier run, or kept through an index
+    // (a server restored from a backup lacks them), go out once the bucket is current.
+    note.on('index', () => {
+      for (const id of unsyncedNoteIds(api.getState())) schedulers.note.touchIn(id, NOTE_ACTION_DELAY);
+    });
 
     // 6. Window events.
     const onOnline = () => {
@@ -370,6 +378,7 @@ export function createSyncMiddleware(options: SyncMiddlewareOptions): SyncMiddle
       if (!noteId || preloaded.has(noteId)) return;
       const stored = after.data.noteRevisions.get(noteId);
       if (stored && stored.size > 0) return;
+      if ((after.data.notes.get(noteId)?.content.length ?? 0) > PRELOAD_MAX_CHARS) return;
       preloaded.add(noteId);
       later(REVISION_PRELOAD_DELAY, () => {
         if (api.getState().ui.openedNote === noteId) fetchRevisions(noteId);

@@ -12,12 +12,20 @@ export function initialSyncwell(): SyncwellState {
     ghosts: [new Map(), new Map()],
     lastSync: new Map(),
     lastRemoteUpdate: new Map(),
+    syncErrors: new Map(),
   };
 }
 
 function stamp(map: ReadonlyMap<string, number>, key: string, at: number): ReadonlyMap<string, number> {
   const next = new Map(map);
   next.set(key, at);
+  return next;
+}
+
+function without(map: ReadonlyMap<string, number>, key: string): ReadonlyMap<string, number> {
+  if (!map.has(key)) return map;
+  const next = new Map(map);
+  next.delete(key);
   return next;
 }
 
@@ -67,8 +75,21 @@ export function syncwellReducer(state: SyncwellState | undefined, action: ChainA
         lastRemoteUpdate: a.remoteInfo ? stamp(s.lastRemoteUpdate, noteId, at) : s.lastRemoteUpdate,
       };
     }
-    case 'ACKNOWLEDGE_PENDING_CHANGE':
-      return { ...s, lastSync: stamp(s.lastSync, String(a.entityId), Date.now()) };
+    case 'ACKNOWLEDGE_PENDING_CHANGE': {
+      const id = String(a.entityId);
+      return { ...s, lastSync: stamp(s.lastSync, id, Date.now()), syncErrors: without(s.syncErrors, id) };
+    }
+    case 'NOTE_SYNC_REFUSED': {
+      const id = String(a.noteId);
+      const code = Number(a.code);
+      if (s.syncErrors.get(id) === code) return s;
+      return { ...s, syncErrors: new Map(s.syncErrors).set(id, code) };
+    }
+    case 'NOTE_BUCKET_REMOVE':
+    case 'REMOTE_NOTE_DELETE_FOREVER': {
+      const syncErrors = without(s.syncErrors, String(a.noteId));
+      return syncErrors === s.syncErrors ? s : { ...s, syncErrors };
+    }
     default:
       return s;
   }
