@@ -20,7 +20,12 @@ export function tagFilters(text: string): Set<TagHash> {
 
 /** The text with every filter deleted, trimmed. */
 export function withoutTagFilters(text: string): string {
-  return text.replace(TAG_FILTER, '').trim();
+  return removeTagFilters(text).trim();
+}
+
+/** The text with every filter deleted, spaces kept. */
+export function removeTagFilters(text: string): string {
+  return text.replace(TAG_FILTER, '');
 }
 
 /**

@@ -33,3 +33,10 @@ export function tagSuggestions(
   ranked.sort((a, b) => Number(b.starts) - Number(a.starts) || b.notes - a.notes || compareText(a.hash, b.hash));
   return ranked.slice(0, MAX_SUGGESTIONS).map((r) => r.hash);
 }
+
+/** The search text after choosing a suggestion: its last word becomes the filter, then a space. */
+export function applySuggestion(searchQuery: string, tagName: string): string {
+  const pieces = searchQuery.trim().split(' ');
+  pieces[pieces.length - 1] = `tag:${tagName}`;
+  return pieces.join(' ') + ' ';
+}

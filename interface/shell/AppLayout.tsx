@@ -1,4 +1,4 @@
-import { useEffect } from 'react';
+import { lazy, Suspense, useEffect } from 'react';
 import { LayoutPlaceholder } from './LayoutPlaceholder';
 import { MenuBar } from './MenuBar';
 import { NoteSyncError } from './NoteSyncError';
@@ -6,6 +6,8 @@ import { handleLayoutShortcut } from './shortcuts';
 import { useAppDispatch, useAppSelector, useAppStore } from './store-hooks';
 
 export const NARROW_LAYOUT_MAX_WIDTH = 750;
+
+const NoteList = lazy(() => import('../note-list/NoteList'));
 
 export function AppLayout() {
   const dispatch = useAppDispatch();
@@ -33,10 +35,10 @@ export function AppLayout() {
     <div className={classes.join(' ')} aria-hidden={navigationOpen || undefined}>
       <aside className="app-layout__source-column" aria-label="Notes list" aria-hidden={showRevisions || undefined}>
         <MenuBar />
-        {/* The search field and the note list arrive with their features; until
-            then their place shows the layout's loading placeholder. */}
-        <div className="app-layout__note-list" data-slot="note-list">
-          <LayoutPlaceholder />
+        <div className="app-layout__note-list">
+          <Suspense fallback={<LayoutPlaceholder />}>
+            <NoteList />
+          </Suspense>
         </div>
       </aside>
       {!(isNarrow && showNoteList) && (

@@ -5,7 +5,7 @@ import { withoutTagFilters } from '../search/parse';
 import { useAppDispatch, useAppSelector } from './store-hooks';
 import { Tooltip } from './Tooltip';
 
-function viewTitle(collection: Collection): string {
+export function viewTitle(collection: Collection): string {
   switch (collection.type) {
     case 'tag':
       return collection.tagName;

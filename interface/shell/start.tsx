@@ -1,5 +1,6 @@
 import './palette.css';
 import './fonts.css';
+import './text-colours.css';
 import './app.css';
 import '../account/sign-in.css';
 import { startApp as start } from '../account/startup';

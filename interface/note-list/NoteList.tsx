@@ -1,0 +1,203 @@
+import './note-list.css';
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
+import { isSameNote } from '../core/note-model';
+import type { NoteRecord } from '../core/types';
+import { TagSuggestions } from '../search/TagSuggestions';
+import { viewTitle } from '../shell/MenuBar';
+import { useAppDispatch, useAppSelector, useAppStore } from '../shell/store-hooks';
+import { noteListKeyAction } from './keys';
+import { ListPlaceholder } from './ListPlaceholder';
+import { NoteRow } from './NoteRow';
+import { highlightTerms } from './row-text';
+import { listRows, type ListRow } from './rows';
+
+const ESTIMATED_ROW_HEIGHT = 126;
+const OVERSCAN = 10;
+const FOCUS_MODE_REBUILD_MS = 250;
+const RESTORE_RETRIES = 10;
+
+/** The notes of the current view, virtualised, with the trash's "Empty Trash" bar. */
+export default function NoteList() {
+  const store = useAppStore();
+  const dispatch = useAppDispatch();
+  const filteredNotes = useAppSelector((state) => state.ui.filteredNotes);
+  const suggestionCount = useAppSelector((state) => state.ui.tagSuggestions.length);
+  const searchQuery = useAppSelector((state) => state.ui.searchQuery);
+  const collection = useAppSelector((state) => state.ui.collection);
+  const focusMode = useAppSelector((state) => state.settings.focusModeEnabled);
+  const rows = useMemo(() => listRows(filteredNotes, searchQuery, suggestionCount), [filteredNotes, searchQuery, suggestionCount]);
+
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      const action = noteListKeyAction(event, store.getState());
+      if (!action) return;
+      event.preventDefault();
+      event.stopPropagation();
+      dispatch(action);
+    };
+    window.addEventListener('keydown', onKeyDown, true);
+    return () => window.removeEventListener('keydown', onKeyDown, true);
+  }, [dispatch, store]);
+
+  // Focus mode hides the list; coming back, it is built afresh at the offset it had.
+  const lastOffset = useRef(0);
+  const remembered = useRef(0);
+  const restoreTo = useRef<number | null>(null);
+  const [generation, setGeneration] = useState(0);
+  useEffect(() => {
+    if (focusMode) {
+      if (lastOffset.current > 0) remembered.current = lastOffset.current;
+      return;
+    }
+    if (remembered.current <= 0) return;
+    const timer = setTimeout(() => {
+      restoreTo.current = remembered.current;
+      remembered.current = 0;
+      setGeneration((g) => g + 1);
+    }, FOCUS_MODE_REBUILD_MS);
+    return () => clearTimeout(timer);
+  }, [focusMode]);
+
+  if (rows.length === 0) return <ListPlaceholder />;
+  return (
+    <div className="note-list">
+      <VirtualRows key={generation} rows={rows} label={viewTitle(collection)} lastOffset={lastOffset} restoreTo={restoreTo} />
+      {collection.type === 'trash' && filteredNotes.length > 0 && (
+        <div className="note-list__empty-trash">
+          <button type="button" className="button button-borderless button-danger" onClick={() => dispatch({ type: 'EMPTY_TRASH' })}>
+            Empty Trash
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+interface VirtualRowsProps {
+  rows: ListRow[];
+  label: string;
+  lastOffset: MutableRefObject<number>;
+  restoreTo: MutableRefObject<number | null>;
+}
+
+const noGhosts = new Map();
+
+function VirtualRows({ rows, label, lastOffset, restoreTo }: VirtualRowsProps) {
+  const dispatch = useAppDispatch();
+  const scroller = useRef<HTMLDivElement>(null);
+  const notes = useAppSelector((state) => state.data.notes);
+  const openedNote = useAppSelector((state) => state.ui.openedNote);
+  const searchQuery = useAppSelector((state) => state.ui.searchQuery);
+  const display = useAppSelector((state) => state.settings.noteDisplay);
+  const windowWidth = useAppSelector((state) => state.browser.windowWidth);
+  const isOffline = useAppSelector((state) => state.syncwell.connectionStatus === 'offline');
+  const lastRemoteUpdate = useAppSelector((state) => state.syncwell.lastRemoteUpdate);
+  const ghosts = useAppSelector((state) => state.syncwell.ghosts[1].get('note')) ?? noGhosts;
+  const terms = useMemo(() => highlightTerms(searchQuery), [searchQuery]);
+
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ESTIMATED_ROW_HEIGHT,
+    overscan: OVERSCAN,
+    getItemKey: (index) => rows[index].key,
+  });
+
+  // Every height changes with the display mode or the window width.
+  const measured = useRef({ display, windowWidth });
+  useEffect(() => {
+    if (measured.current.display === display && measured.current.windowWidth === windowWidth) return;
+    measured.current = { display, windowWidth };
+    virtualizer.measure();
+    // Rows in view have already resized; measure them again at once.
+    scroller.current?.querySelectorAll<HTMLElement>('.note-list__slot').forEach((el) => virtualizer.measureElement(el));
+  }, [display, windowWidth, virtualizer]);
+
+  // Keep the opened note in view, scrolling no more than needed.
+  const openedIndex = rows.findIndex((row) => row.kind === 'note' && row.noteId === openedNote);
+  const indexRef = useRef(openedIndex);
+  indexRef.current = openedIndex;
+  useEffect(() => {
+    if (indexRef.current >= 0) virtualizer.scrollToIndex(indexRef.current, { align: 'auto' });
+  }, [openedNote, virtualizer]);
+
+  useEffect(() => {
+    const target = restoreTo.current;
+    if (target === null) return;
+    restoreTo.current = null;
+    let frame = 0;
+    let retries = RESTORE_RETRIES;
+    const restore = () => {
+      const el = scroller.current;
+      if (!el) return;
+      if (el.scrollHeight < target && retries-- > 0) {
+        frame = requestAnimationFrame(restore);
+        return;
+      }
+      virtualizer.scrollToOffset(Math.max(0, Math.min(target, el.scrollHeight - el.clientHeight)));
+    };
+    frame = requestAnimationFrame(restore);
+    return () => cancelAnimationFrame(frame);
+  }, [restoreTo, virtualizer]);
+
+  const pending = (id: string, note: NoteRecord | undefined) => {
+    const ghost = ghosts.get(id);
+    return !ghost || !isSameNote(note, ghost.data as Partial<NoteRecord>);
+  };
+
+  return (
+    <div
+      ref={scroller}
+      className={`note-list__scroller note-list--${display}`}
+      role="table"
+      aria-label={label}
+      aria-rowcount={rows.length}
+      onScroll={(event) => {
+        lastOffset.current = event.currentTarget.scrollTop;
+      }}
+    >
+      <div className="note-list__rows" style={{ height: virtualizer.getTotalSize() }} role="rowgroup">
+        {virtualizer.getVirtualItems().map((item) => {
+          const row = rows[item.index];
+          return (
+            <div
+              key={item.key}
+              data-index={item.index}
+              ref={virtualizer.measureElement}
+              className="note-list__slot"
+              role="presentation"
+              style={{ transform: `translateY(${item.start}px)` }}
+            >
+              {row.kind === 'note' ? (
+                <NoteRow
+                  index={item.index}
+                  noteId={row.noteId}
+                  note={notes.get(row.noteId)}
+                  isOpened={row.noteId === openedNote}
+                  hasPendingChanges={pending(row.noteId, notes.get(row.noteId))}
+                  isOffline={isOffline}
+                  lastRemoteUpdate={lastRemoteUpdate.get(row.noteId)}
+                  display={display}
+                  searchQuery={searchQuery}
+                  terms={terms}
+                  dispatch={dispatch}
+                />
+              ) : row.kind === 'suggestions' ? (
+                <TagSuggestions />
+              ) : row.kind === 'header' ? (
+                <div role="row" className="note-list-header">
+                  <span role="columnheader">Notes</span>
+                </div>
+              ) : (
+                <div role="row" className="note-list-placeholder">
+                  <span role="cell">No Notes</span>
+                </div>
+              )}
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
