@@ -4,6 +4,7 @@
 import { createRoot, type Root } from 'react-dom/client';
 import { Provider } from 'react-redux';
 import { createAppStore } from '../core';
+import { exportAllNotes } from '../export/export-notes';
 import { STORED_USER_KEY, localStorageWorks, stopSaving, wipeLocalData } from '../storage';
 import { createSearchMiddleware } from '../search';
 import { createSyncMiddleware } from '../sync';
@@ -71,7 +72,12 @@ async function showApplication(root: Root, accessToken: string, username: string
   };
   const syncMiddleware = createSyncMiddleware({ accessToken, username, onSignOut: signOut });
   // Whatever is on screen stays while the saved copy loads.
-  const store = await createAppStore({ userName: username, syncMiddleware, searchMiddleware: createSearchMiddleware() });
+  const store = await createAppStore({
+    userName: username,
+    syncMiddleware,
+    searchMiddleware: createSearchMiddleware(),
+    exportNotes: exportAllNotes((action) => store.dispatch(action)),
+  });
   root.render(
     <Provider store={store}>
       <ErrorBoundary>

@@ -1,8 +1,14 @@
 import Modal from 'react-modal';
 import type { ReactNode } from 'react';
 import type { DialogRecord } from '../core/types';
+import { EXPORT_FAILED_DIALOG } from '../export/export-notes';
+import { ExportFailedDialog } from '../export/ExportFailedDialog';
+import { ImportDialog } from '../import/ImportDialog';
 import { TrashTagConfirmation } from '../tags/TrashTagConfirmation';
+import { AboutDialog } from './AboutDialog';
 import { KeybindingsDialog } from './KeybindingsDialog';
+import { LogoutConfirmation } from './LogoutConfirmation';
+import { SettingsDialog } from './settings/SettingsDialog';
 import { useAppDispatch, useAppSelector } from './store-hooks';
 
 function dialogContent(dialog: DialogRecord): ReactNode {
@@ -11,8 +17,17 @@ function dialogContent(dialog: DialogRecord): ReactNode {
       return <KeybindingsDialog />;
     case 'TRASH-TAG-CONFIRMATION':
       return <TrashTagConfirmation tagName={String(dialog.tagName ?? '')} />;
-    // "ABOUT", "SETTINGS", "LOGOUT-CONFIRMATION" and "IMPORT" arrive with their
-    // features; until then, like any unknown name, they open empty.
+    case 'SETTINGS':
+      return <SettingsDialog />;
+    case 'ABOUT':
+      return <AboutDialog />;
+    case 'LOGOUT-CONFIRMATION':
+      return <LogoutConfirmation />;
+    case 'IMPORT':
+      return <ImportDialog />;
+    case EXPORT_FAILED_DIALOG:
+      return <ExportFailedDialog />;
+    // Any other name (such as "SHARE") opens an empty dialog.
     default:
       return null;
   }
