@@ -208,16 +208,16 @@ describe('navigation bar', () => {
 describe('dialog renderer', () => {
   it('stacks dialogs, labels them by name and closes the top one on Escape', () => {
     const { store } = setup();
-    act(() => void store.dispatch({ type: 'SHOW_DIALOG', name: 'SHARE' }));
+    act(() => void store.dispatch({ type: 'SHOW_DIALOG', name: 'NO-SUCH-DIALOG' }));
     act(() => void store.dispatch({ type: 'SHOW_DIALOG', name: 'KEYBINDINGS' }));
     const contents = () => [...document.querySelectorAll('.dialog-renderer__content')];
-    expect(contents().map((c) => c.getAttribute('aria-label'))).toEqual(['SHARE', 'KEYBINDINGS']);
+    expect(contents().map((c) => c.getAttribute('aria-label'))).toEqual(['NO-SUCH-DIALOG', 'KEYBINDINGS']);
     expect(contents()[0].textContent).toBe('');
     expect(document.querySelectorAll('.dialog-renderer__portal .dialog-renderer__overlay')).toHaveLength(2);
     fireEvent.keyDown(contents()[1], { key: 'Escape', keyCode: 27 });
-    expect(store.getState().ui.dialogs.map((d) => d.type)).toEqual(['SHARE']);
+    expect(store.getState().ui.dialogs.map((d) => d.type)).toEqual(['NO-SUCH-DIALOG']);
     fireEvent.click(document.querySelector('.dialog-renderer__overlay')!);
-    expect(store.getState().ui.dialogs.map((d) => d.type)).toEqual(['SHARE']);
+    expect(store.getState().ui.dialogs.map((d) => d.type)).toEqual(['NO-SUCH-DIALOG']);
   });
 
   it('lists the keyboard shortcuts in three sections', () => {

@@ -4,6 +4,7 @@ import type { DialogRecord } from '../core/types';
 import { EXPORT_FAILED_DIALOG } from '../export/export-notes';
 import { ExportFailedDialog } from '../export/ExportFailedDialog';
 import { ImportDialog } from '../import/ImportDialog';
+import { CollaboratorsDialog } from '../tags/CollaboratorsDialog';
 import { TrashTagConfirmation } from '../tags/TrashTagConfirmation';
 import { AboutDialog } from './AboutDialog';
 import { KeybindingsDialog } from './KeybindingsDialog';
@@ -15,6 +16,8 @@ function dialogContent(dialog: DialogRecord): ReactNode {
   switch (dialog.type) {
     case 'KEYBINDINGS':
       return <KeybindingsDialog />;
+    case 'SHARE':
+      return <CollaboratorsDialog />;
     case 'TRASH-TAG-CONFIRMATION':
       return <TrashTagConfirmation tagName={String(dialog.tagName ?? '')} />;
     case 'SETTINGS':
@@ -27,7 +30,7 @@ function dialogContent(dialog: DialogRecord): ReactNode {
       return <ImportDialog />;
     case EXPORT_FAILED_DIALOG:
       return <ExportFailedDialog />;
-    // Any other name (such as "SHARE") opens an empty dialog.
+    // Any other name opens an empty dialog.
     default:
       return null;
   }

@@ -4,6 +4,7 @@ import { createRef } from 'react';
 import { Provider } from 'react-redux';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { buildStore, tagHash, type NoteRecord, type TagRecord } from '../core';
+import { DialogRenderer } from '../shell/DialogRenderer';
 import { TagField, type TagFieldHandle } from './TagField';
 
 const note = (tags: string[], deleted = false): NoteRecord => ({
@@ -17,6 +18,7 @@ function setup(tags: string[], known: string[] = [], deleted = false) {
         notes: new Map([['n', note(tags, deleted)]]),
         tags: new Map<string, TagRecord>(known.map((name) => [tagHash(name), { name }])),
       },
+      ui: { openedNote: 'n' },
     },
     { exposeGlobals: false, storeSettings: false },
   );
@@ -24,6 +26,7 @@ function setup(tags: string[], known: string[] = [], deleted = false) {
   const view = render(
     <Provider store={store}>
       <TagField noteId="n" ref={handle} />
+      <DialogRenderer />
     </Provider>,
   );
   const entry = () => screen.queryByLabelText('Add tag…') as HTMLInputElement;
@@ -93,6 +96,17 @@ describe('TagField', () => {
     );
     act(() => void vi.advanceTimersByTime(5000));
     expect(screen.queryByRole('status')).toBeNull();
+  });
+
+  test("the hint's link shows the note's collaborators, each of which can be taken off", () => {
+    const f = setup(['a', 'jane@example.com']);
+    f.type('bo@example.org');
+    f.press(',');
+    fireEvent.click(screen.getByRole('button', { name: 'Collaborate screen' }));
+    const dialog = document.querySelector('.dialog.collaborators')!;
+    expect([...dialog.querySelectorAll('.collaborators__address')].map((a) => a.textContent)).toEqual(['jane@example.com', 'bo@example.org']);
+    fireEvent.click(screen.getByRole('button', { name: 'Remove jane@example.com' }));
+    expect(f.noteTags()).toEqual(['a', 'bo@example.org']);
   });
 
   test('text cannot grow past the length limit by typing', () => {

@@ -1,6 +1,7 @@
 import { useEffect, useRef } from 'react';
 import { Dialog } from '../shell/Dialog';
 import { useAppDispatch } from '../shell/store-hooks';
+import './tags.css';
 
 /** Asks before a tag is removed from every note and from the tag list. */
 export function TrashTagConfirmation({ tagName }: { tagName: string }) {
