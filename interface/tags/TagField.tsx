@@ -147,9 +147,9 @@ function TagFieldBody({ noteId, noteTags, fieldRef }: { noteId: string; noteTags
   return (
     <div className="tag-field">
       <div className={classes} role="group" aria-label="List of tags for the current note, click a tag to remove it">
-        {chips.map((name) => (
+        {chips.map((name, index) => (
           <button
-            key={name}
+            key={`${index}:${name}`}
             type="button"
             tabIndex={-1}
             className={name === selectedTag ? 'tag-chip selected' : 'tag-chip'}
