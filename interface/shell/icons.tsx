@@ -2,7 +2,7 @@
 
 import type { SVGProps } from 'react';
 
-type IconProps = SVGProps<SVGSVGElement>;
+export type IconProps = SVGProps<SVGSVGElement>;
 
 export function Icon({ children, ...props }: IconProps) {
   return (
