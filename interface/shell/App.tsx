@@ -1,4 +1,6 @@
 import { useEffect, useLayoutEffect } from 'react';
+import { NoteActions } from '../note-toolbar/NoteActions';
+import { NoteInfo } from '../note-toolbar/NoteInfo';
 import { AppLayout } from './AppLayout';
 import { DialogRenderer } from './DialogRenderer';
 import { NavigationBar } from './NavigationBar';
@@ -39,9 +41,8 @@ export function App() {
       <div className={showNavigation ? 'quillet-app navigation-open' : 'quillet-app'}>
         {showNavigation && <NavigationBar />}
         <AppLayout />
-        {/* The note information and note actions panels arrive with the note toolbar. */}
-        {showNoteInfo && <div className="note-info-panel" data-slot="note-info" />}
-        {showNoteActions && <div className="note-actions-panel" data-slot="note-actions" />}
+        {showNoteInfo && <NoteInfo />}
+        {showNoteActions && <NoteActions />}
       </div>
       <DialogRenderer />
     </div>

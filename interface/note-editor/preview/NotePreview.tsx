@@ -5,7 +5,7 @@ import { useAppDispatch, useAppSelector, useAppStore } from '../../shell/store-h
 import { selectAppearance } from '../../shell/themes';
 import { setCodeAppearance } from './highlighter';
 import { renderHtml, renderHtmlNow, renderPreview } from './render';
-import { searchTerms } from './search-terms';
+import { searchTerms } from '../../search/parse';
 import { toggleTaskMarker } from './task-toggle';
 import './preview.css';
 
