@@ -16,7 +16,7 @@ export class Relay {
   private readonly links = new Set<Socket>();
   port = 0;
 
-  constructor(private readonly targetPort: number) {}
+  constructor(private targetPort: number) {}
 
   async start(port = 0): Promise<void> {
     const server = createServer((inbound) => {
@@ -57,6 +57,13 @@ export class Relay {
 
   async restore(): Promise<void> {
     await this.start(this.port);
+  }
+
+  /** Points the relay at another server port (a restarted server), dropping the links to the old one. */
+  retarget(port: number): void {
+    this.targetPort = port;
+    for (const s of this.links) s.destroy();
+    this.links.clear();
   }
 
   async stop(): Promise<void> {
@@ -136,4 +143,20 @@ export async function waitFor(check: () => boolean, timeoutMs = 10_000, what = '
 /** Waits until the device has connected and its note bucket has a change version. */
 export async function ready(d: Device): Promise<void> {
   await waitFor(() => d.client.connected && d.noteGhosts.cv !== undefined && !d.note.isIndexing, 10_000, 'the first index');
+}
+
+/** The notes the server holds, as a fresh device indexes them: id → data. */
+export async function serverNotes(serverUrl: string, token: string): Promise<Map<string, Record<string, unknown>>> {
+  const probe = device(serverUrl, token);
+  try {
+    await ready(probe);
+    return new Map(probe.notes.objects);
+  } finally {
+    probe.end();
+  }
+}
+
+/** Waits until every device is connected and has nothing queued, in flight or being applied. */
+export async function settled(devices: Device[], timeoutMs = 30_000): Promise<void> {
+  await waitFor(() => devices.every((d) => d.client.connected && isQuiet(d)), timeoutMs, 'every device to settle');
 }

@@ -464,7 +464,7 @@ describe('rejections', () => {
     expect(s.ghosts.ghosts.get('a')).toEqual({ key: 'a', version: 4, data: note('wxyz') });
   });
 
-  it.each([400, 413, 500])('%i takes the change out of flight, reports it, and sends the next edit from the ghost', async (code) => {
+  it.each([400, 413, 418])('%i takes the change out of flight, reports it, and sends the next edit from the ghost', async (code) => {
     const { s, change } = await inFlight();
     await s.receive(reject(change, code));
     const error = s.events.find((e) => e[0] === 'error');
@@ -477,6 +477,22 @@ describe('rejections', () => {
     await s.bucket.update('a', note('xz'));
     await settle();
     expect(s.changes()).toEqual([{ o: 'M', id: 'a', ccid: expect.any(String), v: { content: { o: 'd', v: '=1\t+z' } }, sv: 2 }]);
+  });
+
+  it('sends the object again a few seconds after a 503, without reporting it', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      const { s, change } = await inFlight();
+      await s.receive(reject(change, 503));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(s.channel.localQueue.sent.has('a')).toBe(false);
+      expect(s.take()).toEqual([]);
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(s.changes()).toEqual([{ ...change, ccid: expect.any(String) }]);
+      expect(s.events.filter((e) => e[0] === 'refused' || e[0] === 'error')).toEqual([]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('ignores a reply that names no change in flight', async () => {

@@ -43,6 +43,7 @@ export class NetworkQueue {
 }
 
 const log = createLogger('syncwell-channel');
+const RETRY_AFTER_MS = 5000;
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
@@ -407,6 +408,13 @@ export class Channel extends Emitter {
       case 412:
         if (acknowledged) this.acknowledge(id, acknowledged);
         return;
+      case 503:
+        // Not stored this time (the server could not write it): sent again a little later.
+        if (acknowledged && this.localQueue.sent.get(id) === acknowledged) {
+          this.localQueue.release(id, acknowledged);
+          setTimeout(() => void this.queueLocal(id), RETRY_AFTER_MS);
+        }
+        return;
       default: {
         const ghost = await this.ghostStore.get(id);
         this.emit('error', new ChangeError(code, change, ghost), change);
@@ -419,6 +427,11 @@ export class Channel extends Emitter {
         }
       }
     }
+  }
+
+  private async queueLocal(id: string): Promise<void> {
+    const local = await this.changeResolver(id);
+    if (local && !this.isBeingRemoved(id)) this.localQueue.queue({ type: 'modify', id, data: local });
   }
 
   /**
