@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 INTERFACE_SOURCES := $(shell find interface -type f 2>/dev/null) vite.config.ts tsconfig.json
 ICON_SVG := interface/icons/app-icon.svg
 
-.PHONY: run test deps interface cpp test-cpp test-unit test-e2e typecheck bench clean
+.PHONY: run test deps interface cpp test-cpp test-unit test-e2e typecheck bench package clean
 
 run: deps interface cpp
 	@bash tools/run.sh
@@ -42,6 +42,10 @@ cpp: $(BUILD)/build.ninja dist/index.html
 
 bench: deps interface cpp
 	@bash tools/bench.sh
+
+# The Debian packages quillet and quillet-server, into build/packages.
+package: deps interface cpp
+	cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/packages
 
 clean:
 	rm -rf $(BUILD) dist

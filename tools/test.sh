@@ -13,6 +13,7 @@ step() {
 step "C++ tests" ctest --test-dir build --output-on-failure -j 2 --timeout 600
 step "type check" npx tsc --noEmit -p tsconfig.json
 step "interface unit tests" npx vitest run
+step "packages" bash tools/test-packages.sh
 # The end-to-end suite drives Chromium and, under a virtual display, the real host.
 step "end-to-end tests" xvfb-run -a -s "-screen 0 1920x1080x24" npx vitest run --config e2e/vitest.config.ts
 

@@ -9,7 +9,7 @@
 
 namespace quillet::server {
 
-inline constexpr const char* kVersion = "0.1.0";
+inline constexpr const char* kVersion = QUILLET_VERSION;
 
 struct Options {
   std::string listen = "localhost:8080";
