@@ -1,8 +1,19 @@
+import { Spinner } from '../shell/icons';
 import { usePreSignInTheme } from './SignInFlow';
 
 export function LoggingOutScreen() {
   usePreSignInTheme();
   return <div className="logging-out">Logging out…</div>;
+}
+
+/** Shown while the stored server is asked whether it needs setting up. */
+export function CheckingServerScreen() {
+  usePreSignInTheme();
+  return (
+    <div className="checking-server" aria-busy="true">
+      <Spinner />
+    </div>
+  );
 }
 
 export interface TechnologyCheck {

@@ -2,6 +2,7 @@
 import 'fake-indexeddb/auto';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
+import { createServer, type Socket } from 'node:net';
 import { startApp } from './startup';
 import { SERVER_URL_KEY } from './server-url';
 import { STORED_USER_KEY } from './stored-user';
@@ -62,6 +63,21 @@ describe('start-up', () => {
     await start();
     await waitFor(() => expect(headingText()).toBe(heading));
     expect(host.opened).toEqual(opens.map(() => server.url));
+  });
+
+  it('shows a spinner while a stored server that accepted the connection has not answered', async () => {
+    const held: Socket[] = [];
+    const silent = createServer((socket) => void held.push(socket));
+    await new Promise<void>((resolve) => silent.listen(0, '127.0.0.1', resolve));
+    localStorage.setItem(SERVER_URL_KEY, `http://127.0.0.1:${(silent.address() as { port: number }).port}`);
+    await act(async () => {
+      void startApp(container);
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    });
+    expect(container.querySelector('.checking-server [role="progressbar"]')).not.toBeNull();
+    held.forEach((socket) => socket.destroy());
+    silent.close();
+    await waitFor(() => expect(headingText()).toBe('Log in'));
   });
 
   it('an unreachable stored server leads to the log-in screen', async () => {

@@ -14,7 +14,7 @@ import { openExternal } from '../shell/open-external';
 import { checkNeedsSetup } from './api';
 import { currentServerUrl, readStoredServerUrl } from './server-url';
 import { SignInFlow, type FlowMode } from './SignInFlow';
-import { LoggingOutScreen, StorageWarningScreen } from './StatusScreens';
+import { CheckingServerScreen, LoggingOutScreen, StorageWarningScreen } from './StatusScreens';
 import { readStoredSignIn, storeSignIn } from './stored-user';
 
 export class MissingDependenciesError extends Error {
@@ -53,6 +53,8 @@ export async function startApp(container: HTMLElement): Promise<void> {
 
   let mode: FlowMode = 'connect';
   if (readStoredServerUrl() !== null) {
+    // A server that accepts the connection but is slow to answer must not leave the window blank.
+    root.render(<CheckingServerScreen />);
     const { needsSetup, status } = await checkNeedsSetup();
     if (status === 403) openExternal(currentServerUrl());
     mode = needsSetup ? 'setup' : 'login';

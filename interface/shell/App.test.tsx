@@ -63,6 +63,7 @@ describe('App', () => {
     act(() => void store.dispatch({ type: 'TOGGLE_FOCUS_MODE' }));
     act(() => void store.dispatch({ type: 'NOTE_LIST_TOGGLE' }));
     expect(container.querySelector('.app-layout')!.className).toBe('app-layout is-focus-mode is-note-open');
+    act(() => void store.dispatch({ type: 'TOGGLE_FOCUS_MODE' }));
     act(() => void store.dispatch({ type: 'NAVIGATION_TOGGLE' }));
     expect(container.querySelector('.quillet-app')!.classList.contains('navigation-open')).toBe(true);
     expect(container.querySelector('.app-layout')!.classList.contains('is-navigation-open')).toBe(true);
@@ -77,6 +78,17 @@ describe('App', () => {
     const { container } = setup({ browser: { windowWidth: width, systemTheme: 'light' }, ui: { showNoteList: listShown } });
     expect(container.querySelector('.app-layout__source-column')).not.toBeNull();
     expect(container.querySelector('.app-layout__note-column') !== null).toBe(noteColumn);
+  });
+
+  it.each([750, 1200])('focus mode at %i pixels keeps the note column and hides the drawer', (width) => {
+    const { container } = setup({
+      browser: { windowWidth: width, systemTheme: 'light' },
+      settings: { focusModeEnabled: true },
+      ui: { showNoteList: true, showNavigation: true },
+    });
+    expect(container.querySelector('.app-layout__note-column')).not.toBeNull();
+    expect(container.querySelector('.navigation-bar')).toBeNull();
+    expect(container.querySelector('.app-layout')!.hasAttribute('aria-hidden')).toBe(false);
   });
 
   it('shows the layout placeholder only after a second', () => {

@@ -17,7 +17,8 @@ export function App() {
   const appearance = useAppSelector(selectAppearance);
   const scheme = useAppSelector(selectColorScheme);
   const lineLengthFull = useAppSelector((state) => state.settings.lineLength === 'full');
-  const showNavigation = useAppSelector((state) => state.ui.showNavigation);
+  // Focus mode hides the drawer along with the list.
+  const showNavigation = useAppSelector((state) => state.ui.showNavigation && !state.settings.focusModeEnabled);
   const showNoteInfo = useAppSelector((state) => state.ui.showNoteInfo);
   const showNoteActions = useAppSelector((state) => state.ui.showNoteActions);
 

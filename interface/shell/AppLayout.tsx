@@ -1,4 +1,5 @@
 import { lazy, Suspense, useEffect } from 'react';
+import { SearchField } from '../search/SearchField';
 import { LayoutPlaceholder } from './LayoutPlaceholder';
 import { MenuBar } from './MenuBar';
 import { NoteSyncError } from './NoteSyncError';
@@ -13,7 +14,7 @@ export function AppLayout() {
   const dispatch = useAppDispatch();
   const store = useAppStore();
   const focusMode = useAppSelector((state) => state.settings.focusModeEnabled);
-  const navigationOpen = useAppSelector((state) => state.ui.showNavigation);
+  const navigationOpen = useAppSelector((state) => state.ui.showNavigation && !focusMode);
   const showNoteList = useAppSelector((state) => state.ui.showNoteList);
   const showNoteInfo = useAppSelector((state) => state.ui.showNoteInfo);
   const showRevisions = useAppSelector((state) => state.ui.showRevisions);
@@ -35,13 +36,15 @@ export function AppLayout() {
     <div className={classes.join(' ')} aria-hidden={navigationOpen || undefined}>
       <aside className="app-layout__source-column" aria-label="Notes list" aria-hidden={showRevisions || undefined}>
         <MenuBar />
+        <SearchField />
         <div className="app-layout__note-list">
           <Suspense fallback={<LayoutPlaceholder />}>
             <NoteList />
           </Suspense>
         </div>
       </aside>
-      {!(isNarrow && showNoteList) && (
+      {/* Focus mode hides the source column, so the note column must stay. */}
+      {!(isNarrow && showNoteList && !focusMode) && (
         <main className="app-layout__note-column" aria-label="Note editor">
           <NoteSyncError />
           {/* The note toolbar, the editor and the revision view and selector arrive with

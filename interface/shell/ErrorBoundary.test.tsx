@@ -1,9 +1,10 @@
 // @vitest-environment jsdom
 import { afterEach, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { useState } from 'react';
+import { useLayoutEffect, useState, type ReactNode } from 'react';
 import { ErrorBoundary } from './ErrorBoundary';
 import { ISSUE_TRACKER_URL } from './ErrorScreen';
+import { applyBodyTheme, clearBodyTheme } from './themes';
 
 afterEach(() => {
   cleanup();
@@ -63,4 +64,30 @@ it('opens the issue tracker through the host', async () => {
   await Promise.resolve();
   expect(opened).toEqual([ISSUE_TRACKER_URL]);
   expect(open).not.toHaveBeenCalled();
+});
+
+it('keeps the theme of the application that failed', () => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  // A component that themes the body while mounted, as the application does.
+  function Themed({ children }: { children: ReactNode }) {
+    useLayoutEffect(() => {
+      applyBodyTheme('dark', 'solarized');
+      return clearBodyTheme;
+    }, []);
+    return <>{children}</>;
+  }
+  function Later() {
+    const [lit, setLit] = useState(false);
+    return lit ? <Bomb /> : <button onClick={() => setLit(true)}>light</button>;
+  }
+  render(
+    <ErrorBoundary>
+      <Themed>
+        <Later />
+      </Themed>
+    </ErrorBoundary>,
+  );
+  fireEvent.click(screen.getByText('light'));
+  expect(screen.getByRole('heading').textContent).toBe('Oops!');
+  expect([document.body.dataset.theme, document.body.dataset.scheme]).toEqual(['dark', 'solarized']);
 });

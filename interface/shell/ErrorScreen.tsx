@@ -1,11 +1,14 @@
-import { useEffect, useRef, type MouseEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, type MouseEvent } from 'react';
 import { WarningIcon } from './icons';
 import { openExternal } from './open-external';
+import { restoreBodyTheme } from './themes';
 
 export const ISSUE_TRACKER_URL = 'https://github.com/quillet-notes/quillet/issues';
 
 export function ErrorScreen() {
   const screen = useRef<HTMLDivElement>(null);
+  // The failed application took its theme off the body as it went away.
+  useLayoutEffect(restoreBodyTheme, []);
   // A dialog that was opening when rendering failed may have hidden the page
   // from assistive technology and never got to undo it.
   useEffect(() => {

@@ -57,10 +57,20 @@ export function platformAppearance(): Appearance {
   return typeof matchMedia === 'function' && matchMedia(darkQuery).matches ? 'dark' : 'light';
 }
 
+let lastApplied: [Appearance, ColorScheme] | null = null;
+
 /** Puts the resolved theme on the body, where the palette rules pick it up. */
 export function applyBodyTheme(appearance: Appearance, scheme: ColorScheme): void {
+  lastApplied = [appearance, scheme];
   document.body.dataset.theme = appearance;
   document.body.dataset.scheme = scheme;
+}
+
+/** Puts back the theme last applied (or the platform's, with the default scheme) when the body has none. */
+export function restoreBodyTheme(): void {
+  if (document.body.dataset.theme) return;
+  const [appearance, scheme] = lastApplied ?? [platformAppearance(), 'brightleaf'];
+  applyBodyTheme(appearance, scheme);
 }
 
 export function clearBodyTheme(): void {
