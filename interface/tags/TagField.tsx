@@ -182,7 +182,10 @@ function TagFieldBody({ noteId, noteTags, fieldRef }: { noteId: string; noteTags
       {showEmailHint && (
         <div ref={hint} className="tag-field__email-hint" role="status">
           Collaboration has moved. Press the Share icon in the toolbar to access the{'\u00a0'}
-          <button type="button" className="tag-field__email-hint-link" onClick={() => dispatch({ type: 'SHOW_DIALOG', name: 'SHARE' })}>
+          <button type="button" className="tag-field__email-hint-link" onClick={() => {
+              setShowEmailHint(false);
+              dispatch({ type: 'SHOW_DIALOG', name: 'SHARE' });
+            }}>
             Collaborate screen
           </button>
           .
