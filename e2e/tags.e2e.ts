@@ -30,7 +30,7 @@ type Tag = { name: string; index?: number };
 type Note = { tags: string[] };
 type PageState = {
   data: { notes: Map<string, Note>; tags: Map<string, Tag> };
-  ui: { collection: { type: string; tagName?: string }; dialogs: Array<{ type: string }> };
+  ui: { collection: { type: string; tagName?: string }; dialogs: Array<{ type: string }>; openedNote: string | null };
   syncwell: { connectionStatus: string };
 };
 const read = <T>(page: Page, pick: (state: PageState) => T) => page.evaluate(`(${pick.toString()})(globalThis.state)`) as Promise<T>;
@@ -49,6 +49,7 @@ async function openPage(): Promise<Page> {
   return page;
 }
 
+const listedTitles = (page: Page) => page.locator('.note-list-item-title').allInnerTexts();
 const drawerTags = (page: Page) => page.locator('.tag-list__item').allInnerTexts();
 const renameFields = (page: Page) =>
   page.locator('.tag-list__rename').evaluateAll((inputs) => inputs.map((i) => (i as HTMLInputElement).value));
@@ -76,6 +77,7 @@ test('tags added to notes show in the drawer and open their view', async () => {
   await expect.poll(() => read(first, (s) => s.ui.collection)).toEqual({ type: 'tag', tagName: 'errands' });
   await first.locator('.navigation-bar').waitFor({ state: 'detached' });
   expect(await first.locator('#notes-title').innerText()).toBe('errands');
+  await expect.poll(() => listedTitles(first)).toEqual(['groceries']);
 });
 
 test('a rename in place reaches every note on a second page', async () => {
@@ -126,6 +128,17 @@ test('a tag dragged to the top keeps its place after a reload', async () => {
   await first.locator('.app-layout').waitFor();
   await openDrawer(first);
   expect(await drawerTags(first)).toEqual(['work', 'My_Home', 'errands']);
+
+  // Sorted by name, the list ignores the order and offers no handles.
+  await first.getByRole('button', { name: 'Settings' }).click();
+  await first.getByRole('tab', { name: 'display' }).click();
+  await first.getByLabel('Sort Alphabetically').check();
+  await first.getByRole('button', { name: 'Close dialog' }).click();
+  await openDrawer(first);
+  expect(await drawerTags(first)).toEqual(['errands', 'My_Home', 'work']);
+  await first.getByRole('button', { name: 'Edit' }).click();
+  expect(await renameFields(first)).toEqual(['errands', 'My_Home', 'work']);
+  expect(await first.locator('.tag-list__reorder').count()).toBe(0);
 });
 
 test('a tag is deleted only after its confirmation, on both pages', async () => {
@@ -151,6 +164,6 @@ test('a tag is deleted only after its confirmation, on both pages', async () => 
 
   await expect.poll(() => noteTags(first, 'n1'), { timeout: 10_000 }).toEqual(['errands', 'jane@example.com']);
   await expect.poll(() => read(first, (s) => s.data.tags.has('my%5Fhome')), { timeout: 10_000 }).toBe(false);
-  await expect.poll(() => drawerTags(first)).toEqual(['work', 'errands']);
+  await expect.poll(() => renameFields(first)).toEqual(['errands', 'work']);
   for (const page of [first, second]) expect((page as Page & { errors: string[] }).errors).toEqual([]);
 });
