@@ -150,6 +150,47 @@ std::variant<Parsed, ParseError> parse(std::string_view s) {
   return p;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  return std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+}
+
+// Escapes already checked by normalise_escapes.
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// Mail programs honour header fields beyond the message's own, some of which
+// attach local files; only these reach one.
+std::optional<std::string> check_mailto(std::string_view rest) {
+  std::string_view address = rest.substr(0, rest.find_first_of("?#"));
+  if (percent_decode(address).find_first_of("?&#") != std::string::npos) return "its address hides a header field";
+  auto question = rest.find('?');
+  if (question == std::string_view::npos) return std::nullopt;
+  std::string_view query = rest.substr(question + 1);
+  query = query.substr(0, query.find('#'));
+  static constexpr std::array<std::string_view, 6> allowed{"to", "cc", "bcc", "subject", "body", "in-reply-to"};
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view field = query.substr(0, amp);
+    std::string name = lower(percent_decode(field.substr(0, field.find('='))));
+    if (!name.empty() && std::find(allowed.begin(), allowed.end(), name) == allowed.end())
+      return "the mail header field " + name + " is not allowed";
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
 std::string serialise(const Parsed& p) {
   std::string out = p.scheme + ":";
   if (p.has_authority) {
@@ -178,7 +219,12 @@ UrlCheck check_url(std::string_view url) {
     return refuse("it has the script scheme " + p.scheme + ":");
   if (p.scheme == "data" || p.scheme == "file" || p.scheme == "ftp")
     return refuse("the scheme " + p.scheme + ": is not allowed");
+  if (p.scheme != "http" && p.scheme != "https" && p.scheme != "mailto")
+    return refuse("the scheme " + p.scheme + ": is not allowed");
   if ((p.scheme == "http" || p.scheme == "https") && p.host.empty()) return refuse("it has no host");
+  if (p.scheme == "mailto") {
+    if (auto why = check_mailto(p.rest)) return refuse(*why);
+  }
   for (char32_t c : *cps)
     if (is_control(c)) return refuse("it contains the control character " + describe(c).substr(14));
   // Check what was given as well as what would be handed on, so that neither

@@ -28,7 +28,9 @@ const Case kCases[] = {
     {"https://example.com/\u2010\u2030\u00a1", true, "https://example.com/\u2010\u2030\u00a1"},
     {"mailto:someone@example.com", true, "mailto:someone@example.com"},
     {"mailto:a@example.com?subject=Hello%20there", true, "mailto:a@example.com?subject=Hello%20there"},
-    {"tel:+15551234", true, "tel:+15551234"},
+    {"MAILTO:a@example.com?CC=b@example.com&Body=hi", true, "mailto:a@example.com?CC=b@example.com&Body=hi"},
+    {"mailto:?to=a@example.com&subject=x&bcc=c@example.com&in-reply-to=%3Cid@x%3E", true,
+     "mailto:?to=a@example.com&subject=x&bcc=c@example.com&in-reply-to=%3Cid@x%3E"},
 
     // NUL anywhere.
     {"https://example.com/\0x"s, false, "NUL"},
@@ -49,6 +51,23 @@ const Case kCases[] = {
     {"data:text/html,hello", false, "data: is not allowed"},
     {"file:///etc/passwd", false, "file: is not allowed"},
     {"FTP://example.com/pub", false, "ftp: is not allowed"},
+    // Only web and mail addresses leave the application.
+    {"tel:+15551234", false, "tel: is not allowed"},
+    {"smb://server/share", false, "smb: is not allowed"},
+    {"sftp://host/file", false, "sftp: is not allowed"},
+    {"ssh://host", false, "ssh: is not allowed"},
+    {"apt:vim", false, "apt: is not allowed"},
+    {"vscode://file/etc/passwd", false, "vscode: is not allowed"},
+    {"view-source:file:///etc/passwd", false, "view-source: is not allowed"},
+    {"help:foo", false, "help: is not allowed"},
+    // Mail header fields that attach files, however spelt.
+    {"mailto:a@example.com?attach=/etc/passwd", false, "attach is not allowed"},
+    {"mailto:a@example.com?subject=x&ATTACH=/etc/passwd", false, "attach is not allowed"},
+    {"mailto:a@example.com?attachment=file:///etc/passwd", false, "attachment is not allowed"},
+    {"mailto:a@example.com?%61ttach=/etc/passwd", false, "attach is not allowed"},
+    {"mailto:a@example.com?x-mozilla-attach=/etc/passwd", false, "x-mozilla-attach is not allowed"},
+    {"mailto:a@example.com%3Fattach=/etc/passwd", false, "hides a header field"},
+    {"mailto:a@example.com%26attach=/etc/passwd", false, "hides a header field"},
     // No scheme.
     {"example.com", false, "no scheme"},
     {"/relative/path", false, "no scheme"},
