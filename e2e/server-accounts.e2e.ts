@@ -31,16 +31,16 @@ describe('accounts with sign-up closed', () => {
     expect((await second.json()).message).toMatch(/closed/);
   });
 
-  test('log-in takes a body sent as plain text and compares trimmed, case-sensitive names', async () => {
+  test('log-in takes a body sent as plain text and finds the account whatever the case of its name', async () => {
     const api = `${server.url}/quillet`;
-    const ok = await post(`${api}/authorize/`, { username: ' owner', password: 'secret' }, null);
-    expect(ok.status).toBe(200);
-    const body = await ok.json();
-    expect(body.username).toBe('owner');
-    expect(typeof body.access_token).toBe('string');
-
+    for (const username of [' owner', 'OWNER', '\uff2f\uff37\uff2e\uff25\uff32']) {
+      const ok = await post(`${api}/authorize/`, { username, password: 'secret' }, null);
+      expect(ok.status).toBe(200);
+      const body = await ok.json();
+      expect(body.username).toBe('owner');
+      expect(typeof body.access_token).toBe('string');
+    }
     for (const [username, password] of [
-      ['Owner', 'secret'],
       ['owner', 'Secret'],
       ['nobody', 'secret'],
     ]) {
@@ -49,21 +49,6 @@ describe('accounts with sign-up closed', () => {
       const answer = await bad.json();
       expect(answer.message).toBeTruthy();
       expect(answer.access_token).toBeUndefined();
-    }
-  });
-
-  test('repeated failures for one name are answered 429 with an empty body, also for the right password', async () => {
-    const api = `${server.url}/quillet`;
-    // Three failures (the limit given at start; one happened above) block the name.
-    const statuses: number[] = [];
-    for (let i = 0; i < 3; i++) {
-      statuses.push((await post(`${api}/authorize/`, { username: 'owner ', password: `wrong${i}` }, null)).status);
-    }
-    expect(statuses).toEqual([401, 401, 429]);
-    for (const password of ['whatever', 'secret']) {
-      const blocked = await post(`${api}/authorize/`, { username: 'owner', password }, null);
-      expect(blocked.status).toBe(429);
-      expect(await blocked.text()).toBe('');
     }
   });
 
@@ -81,14 +66,55 @@ describe('accounts with sign-up closed', () => {
     expect(get.headers.get('access-control-allow-origin')).toBe('*');
   });
 
-  test('an address that keeps failing with ever new names is blocked too', async () => {
+  test('an address that keeps failing with ever new names must wait too, whatever it claims to forward', async () => {
     const api = `${server.url}/quillet`;
     const statuses: number[] = [];
+    // This server trusts no proxy, so the header is no way around the address's count.
     for (let i = 0; i < 20; i++) {
-      statuses.push((await post(`${api}/authorize/`, { username: `guess${i}`, password: 'x' }, null)).status);
+      const res = await fetch(`${api}/authorize/`, {
+        method: 'POST',
+        headers: { 'X-Forwarded-For': `198.51.100.${i}` },
+        body: JSON.stringify({ username: `guess${i}`, password: 'x' }),
+      });
+      statuses.push(res.status);
     }
     expect(statuses.slice(0, 5)).toEqual([401, 401, 401, 401, 401]);
     expect(statuses.at(-1)).toBe(429);
+  });
+});
+
+describe('log-in waits behind a trusted proxy', () => {
+  let server: RunningServer;
+  beforeAll(async () => {
+    server = await startServer({ args: ['--login-attempts', '3', '--trusted-proxy', '127.0.0.1'] });
+    await createAccount(server.url, 'owner', 'secret');
+  });
+  afterAll(() => server?.stop());
+
+  const logIn = (from: string, username: string, password: string) =>
+    fetch(`${server.url}/quillet/authorize/`, {
+      method: 'POST',
+      headers: { 'X-Forwarded-For': `6.6.6.6, ${from}` },
+      body: JSON.stringify({ username, password }),
+    });
+
+  test('strangers failing on a name make them wait, not its owner at an address it used before', async () => {
+    expect((await logIn('198.51.100.1', 'owner', 'secret')).status).toBe(200);
+    // Sent at once: every attempt counts before its password is checked.
+    const flood = await Promise.all(Array.from({ length: 12 }, (_, i) => logIn(`203.0.113.${i}`, 'owner', `guess${i}`)));
+    const statuses = flood.map((r) => r.status).sort();
+    expect(statuses.filter((s) => s === 401).length).toBeLessThanOrEqual(3);
+    expect(statuses.filter((s) => s !== 401)).toEqual(Array(statuses.length - statuses.filter((s) => s === 401).length).fill(429));
+    const waiting = flood.find((r) => r.status === 429)!;
+    expect(Number(waiting.headers.get('retry-after'))).toBeGreaterThanOrEqual(1);
+    expect(await waiting.text()).toBe('');
+
+    // The right password from somewhere new waits like everyone else...
+    expect((await logIn('192.0.2.44', 'owner', 'secret')).status).toBe(429);
+    // ...but the owner where they signed in before goes straight in, in any case of the name.
+    const owner = await logIn('198.51.100.1', 'Owner', 'secret');
+    expect(owner.status).toBe(200);
+    expect((await owner.json()).username).toBe('owner');
   });
 });
 
@@ -144,16 +170,59 @@ describe('accounts with sign-up open', () => {
     const page = JSON.parse((await socket.next('1:i:')).slice(4));
     expect(page.index).toEqual([{ id: 'n1', v: 1, d: { content: 'kept' } }]);
 
-    const changed = await post(`${api}/account/update/`, { username: 'karl', currentPassword: 'first', newPassword: 'second' });
+    // The device asking names itself by its token: its connection stays, the other device's ends.
+    const elsewhere = await SyncSocket.open(server.url);
+    expect(await elsewhere.init(0, 'note', other)).toBe('karl');
+    const changed = await fetch(`${api}/account/update/`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+      body: JSON.stringify({ username: 'karl', currentPassword: 'first', newPassword: 'second' }),
+    });
     expect(changed.status).toBe(200);
     const fresh = (await changed.json()).access_token as string;
+    await elsewhere.closed();
+    const kept = await socket.change(0, { o: 'M', id: 'n2', ccid: 'c2', v: { content: { o: '+', v: 'still here' } } });
+    expect(kept[0]).toMatchObject({ ev: 1 });
     for (const old of [token, other, r.access_token as string]) {
       expect(JSON.parse(await socket.init(2, 'note', old))).toMatchObject({ code: 401 });
     }
     expect(await socket.init(2, 'note', fresh)).toBe('karl');
     expect((await post(`${api}/authorize/`, { username: 'karl', password: 'first' }, null)).status).toBe(401);
     expect((await post(`${api}/authorize/`, { username: 'karl', password: 'second' }, null)).status).toBe(200);
-    await socket.close();
+
+    // Without a token every connection of the account ends.
+    const again = await post(`${api}/account/update/`, { username: 'karl', currentPassword: 'second', newPassword: 'third' });
+    expect(again.status).toBe(200);
+    await socket.closed();
+  });
+
+  test('names are kept in one written form, look-alikes of a taken name are refused, JSON-like names too', async () => {
+    const api = `${server.url}/quillet`;
+    const made = await createAccount(server.url, '\u3000Jose\u0301 Lee\u00a0', 'secret');
+    expect(made.username).toBe('Jos\u00e9 Lee');
+    for (const [username, status] of [
+      ['jos\u00e9 lee', 409],
+      ['JOSE\u0301  LEE', 409],
+      ['\uff2a\uff4f\uff53\u00e9 Lee', 409],
+      ['Jos\u00e9\u00a0Lee', 400],
+      ['Jos\u00e9\u200b Lee', 400],
+      ['\u202eJos\u00e9 Lee', 400],
+      ['Jos\u00e9\u0007 Lee', 400],
+      ['42', 400],
+      ['true', 400],
+      ['null', 400],
+      ['"quoted"', 400],
+      ['{}', 400],
+      ['[]', 400],
+    ] as const) {
+      const res = await post(`${api}/create/`, { username, password: 'secret' });
+      expect([username, res.status]).toEqual([username, status]);
+      expect((await res.json()).message).toBeTruthy();
+    }
+    const login = await post(`${api}/authorize/`, { username: 'JOS\u00c9 LEE', password: 'secret' }, null);
+    expect((await login.json()).username).toBe('Jos\u00e9 Lee');
+    const renamed = await post(`${api}/account/update/`, { username: 'jos\u00e9 lee', currentPassword: 'secret', newUsername: 'null' });
+    expect(renamed.status).toBe(400);
   });
 });
 

@@ -5,6 +5,7 @@
 // resident memory. A measurement, not a test: nothing here fails on a number.
 //
 //   bench_server [--server PATH] [--connections 100,1000] [--seconds 5] [--rates 0,5000]
+//                [--flooders 16] [--flood-trusted-proxy yes|no]
 //
 // A rate of 0 means closed loop: each note sends its next edit as soon as the
 // previous one is acknowledged (the most the server can take). A positive rate
@@ -17,6 +18,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <chrono>
 #include <cstdio>
@@ -51,7 +56,8 @@ struct ServerProcess {
   std::filesystem::path data_dir;
 };
 
-ServerProcess start_server(const std::string& binary) {
+ServerProcess start_server(const std::string& binary, const std::string& hashing = "minimum",
+                           const std::vector<std::string>& extra = {}) {
   ServerProcess p;
   char tmpl[] = "/tmp/quillet-bench-XXXXXX";
   p.data_dir = mkdtemp(tmpl);
@@ -62,9 +68,14 @@ ServerProcess start_server(const std::string& binary) {
     dup2(out[1], 1);
     close(out[0]);
     close(out[1]);
-    execl(binary.c_str(), binary.c_str(), "--listen", "127.0.0.1:0", "--data-dir", p.data_dir.c_str(),
-          "--allow-signup", "--password-hashing", "minimum", "--log-level",
-          std::getenv("BENCH_SERVER_LOG") ? std::getenv("BENCH_SERVER_LOG") : "warn", static_cast<char*>(nullptr));
+    std::vector<std::string> args = {binary, "--listen", "127.0.0.1:0", "--data-dir", p.data_dir.string(),
+                                     "--allow-signup", "--password-hashing", hashing, "--log-level",
+                                     std::getenv("BENCH_SERVER_LOG") ? std::getenv("BENCH_SERVER_LOG") : "warn"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
     std::perror("exec quillet-server");
     _exit(127);
   }
@@ -371,6 +382,125 @@ std::vector<double> parse_list(const std::string& text) {
   return out;
 }
 
+
+// A blocking HTTP/1.1 client that keeps its connection between requests.
+class HttpClient {
+ public:
+  explicit HttpClient(int port) : port_(port), stream_(ioc_) {}
+
+  // The status (0 when the exchange failed) and the time it took.
+  std::pair<int, double> post(const std::string& target, const std::string& body, const std::string& forwarded_for) {
+    auto start = Clock::now();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      beast::error_code ec;
+      if (!connected_) {
+        stream_.socket().close(ec);
+        stream_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)), ec);
+        if (ec) return {0, 0};
+        connected_ = true;
+      }
+      http::request<http::string_body> req{http::verb::post, target, 11};
+      req.set(http::field::host, "127.0.0.1");
+      req.set("X-Forwarded-For", forwarded_for);
+      req.body() = body;
+      req.prepare_payload();
+      stream_.expires_after(std::chrono::seconds(180));
+      http::write(stream_, req, ec);
+      http::response<http::string_body> res;
+      if (!ec) http::read(stream_, buffer_, res, ec);
+      if (ec) {
+        connected_ = false;
+        continue;
+      }
+      if (!res.keep_alive()) connected_ = false;
+      return {res.result_int(), std::chrono::duration<double, std::milli>(Clock::now() - start).count()};
+    }
+    return {0, 0};
+  }
+
+ private:
+  int port_;
+  asio::io_context ioc_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  bool connected_ = false;
+};
+
+// Bad log-ins from many places at once (a fresh name and address each time)
+// while one account keeps editing over its WebSocket and logs in now and then
+// from the address it always uses. Prints what that account sees.
+void run_login_flood(const std::string& binary, int flooders, double seconds, const std::vector<std::string>& extra) {
+  auto server = start_server(binary, "interactive", extra);
+  auto tokens = create_accounts(server.port, 1);
+  const std::string login = json{{"username", "bench0"}, {"password", "benchmark"}}.dump();
+  const std::string home = "198.51.100.1";
+  HttpClient owner(server.port);
+  owner.post("/quillet/authorize/", login, home);
+
+  asio::io_context ioc{1};
+  Stats stats;
+  auto editor = std::make_shared<Connection>(ioc, 0, tokens[0], stats);
+  bool ready = false;
+  editor->start(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port)),
+                [&] { ready = true; });
+  while (!ready) ioc.run_one();
+  editor->run_open(std::chrono::milliseconds(50), {});
+
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::map<int, long> flood_statuses;
+  std::vector<std::thread> threads;
+  for (int f = 0; f < flooders; ++f) {
+    threads.emplace_back([&, f] {
+      HttpClient client(server.port);
+      for (long n = 0; !stop; ++n) {
+        auto who = std::to_string(f) + "-" + std::to_string(n);
+        std::string address = "10." + std::to_string(f) + "." + std::to_string((n / 250) % 250) + "." + std::to_string(n % 250);
+        auto [status, ms] = client.post("/quillet/authorize/",
+                                        json{{"username", "guess" + who}, {"password", "wrong"}}.dump(), address);
+        std::lock_guard lock(mutex);
+        ++flood_statuses[status];
+      }
+    });
+  }
+  std::vector<double> login_ms;
+  std::map<int, long> login_statuses;
+  threads.emplace_back([&] {
+    while (!stop) {
+      auto [status, ms] = owner.post("/quillet/authorize/", login, home);
+      {
+        std::lock_guard lock(mutex);
+        ++login_statuses[status];
+        if (status == 200) login_ms.push_back(ms);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  ioc.run_for(std::chrono::seconds(1));
+  stats.measuring = true;
+  ioc.run_for(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+  stats.measuring = false;
+  stop = true;
+  long rss = rss_kib(server.pid);
+  editor->stop();
+  ioc.run_for(std::chrono::milliseconds(200));
+  // The flood may still wait on answers: ending the server ends those.
+  stop_server(server);
+  for (auto& t : threads) t.join();
+
+  auto statuses = [](const std::map<int, long>& m) {
+    std::string out;
+    for (auto [status, count] : m) out += (out.empty() ? "" : ", ") + std::to_string(count) + "x" + std::to_string(status);
+    return out.empty() ? std::string("none") : out;
+  };
+  std::printf("log-in flood, %d clients, %s: flood answers %s | owner log-ins %s, p50 %.0f ms, p99 %.0f ms | "
+              "owner acks %ld, p50 %.1f ms, p99 %.1f ms | RSS %.1f MiB\n",
+              flooders, extra.empty() ? "no proxy options" : "behind a trusted proxy", statuses(flood_statuses).c_str(),
+              statuses(login_statuses).c_str(), percentile(login_ms, 0.5), percentile(login_ms, 0.99), stats.acked,
+              percentile(stats.latencies_ms, 0.5), percentile(stats.latencies_ms, 0.99), static_cast<double>(rss) / 1024);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -378,6 +508,8 @@ int main(int argc, char** argv) {
   std::vector<double> counts = {100, 1000};
   std::vector<double> rates = {0, 5000};
   double seconds = 5;
+  int flooders = 16;
+  std::vector<std::string> flood_args = {"--trusted-proxy", "127.0.0.1"};
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     std::string value = argv[i + 1];
@@ -385,8 +517,12 @@ int main(int argc, char** argv) {
     else if (key == "--connections") counts = parse_list(value);
     else if (key == "--rates") rates = parse_list(value);
     else if (key == "--seconds") seconds = std::stod(value);
+    else if (key == "--flooders") flooders = std::stoi(value);
+    // "no" runs the flood against a server that predates the option.
+    else if (key == "--flood-trusted-proxy") flood_args = value == "no" ? std::vector<std::string>{} : flood_args;
     else {
-      std::cerr << "usage: bench_server [--server PATH] [--connections 100,1000] [--rates 0,5000] [--seconds 5]\n";
+      std::cerr << "usage: bench_server [--server PATH] [--connections 100,1000] [--rates 0,5000] [--seconds 5] "
+                   "[--flooders 16] [--flood-trusted-proxy yes|no]\n";
       return 2;
     }
   }
@@ -400,5 +536,6 @@ int main(int argc, char** argv) {
   for (double n : counts) {
     for (double rate : rates) run_scenario(binary, static_cast<int>(n), rate, seconds);
   }
+  if (flooders > 0) run_login_flood(binary, flooders, seconds, flood_args);
   return 0;
 }

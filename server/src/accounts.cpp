@@ -6,6 +6,8 @@
 
 #include <sodium.h>
 
+#include "usernames.h"
+
 namespace quillet::server::accounts {
 
 namespace {
@@ -96,10 +98,28 @@ std::int64_t count(Db& db) {
 }
 
 std::optional<Account> find_by_name(Db& db, const std::string& username) {
-  auto& q = db.stmt("SELECT id, username, password_hash FROM accounts WHERE username = ?");
-  q.bind(1, username);
+  auto& exact = db.stmt("SELECT id, username, password_hash FROM accounts WHERE username = ?");
+  exact.bind(1, username);
+  if (exact.executeStep()) {
+    return Account{exact.getColumn(0).getInt64(), exact.getColumn(1).getString(), exact.getColumn(2).getString()};
+  }
+  auto key = usernames::key(username);
+  if (key.empty()) return std::nullopt;
+  auto& q = db.stmt("SELECT id, username, password_hash FROM accounts WHERE name_key = ? LIMIT 2");
+  q.bind(1, key);
   if (!q.executeStep()) return std::nullopt;
-  return Account{q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getString()};
+  Account found{q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getString()};
+  // Accounts older than the key rule may share one; those answer only to their exact names.
+  if (q.executeStep()) return std::nullopt;
+  return found;
+}
+
+std::optional<std::int64_t> name_holder(Db& db, const std::string& username) {
+  auto& q = db.stmt("SELECT id FROM accounts WHERE username = ? OR name_key = ? LIMIT 1");
+  q.bind(1, username);
+  q.bind(2, usernames::key(username));
+  if (!q.executeStep()) return std::nullopt;
+  return q.getColumn(0).getInt64();
 }
 
 std::optional<Account> find_by_token(Db& db, std::string_view token) {
@@ -114,11 +134,12 @@ std::optional<Account> find_by_token(Db& db, std::string_view token) {
 }
 
 std::optional<std::int64_t> create(Db& db, const std::string& username, const std::string& password_hash) {
-  if (find_by_name(db, username)) return std::nullopt;
-  auto& q = db.stmt("INSERT INTO accounts (username, password_hash, created) VALUES (?, ?, ?)");
+  if (name_holder(db, username)) return std::nullopt;
+  auto& q = db.stmt("INSERT INTO accounts (username, password_hash, created, name_key) VALUES (?, ?, ?, ?)");
   q.bind(1, username);
   q.bind(2, password_hash);
   q.bind(3, static_cast<std::int64_t>(now_seconds()));
+  q.bind(4, usernames::key(username));
   q.exec();
   return db.sql().getLastInsertRowid();
 }
@@ -141,10 +162,15 @@ void revoke_tokens(Db& db, std::int64_t account_id) {
 }
 
 bool rename(Db& db, std::int64_t account_id, const std::string& username) {
-  if (auto other = find_by_name(db, username)) return other->id == account_id;
-  auto& q = db.stmt("UPDATE accounts SET username = ? WHERE id = ?");
+  auto& taken = db.stmt("SELECT 1 FROM accounts WHERE (username = ? OR name_key = ?) AND id != ? LIMIT 1");
+  taken.bind(1, username);
+  taken.bind(2, usernames::key(username));
+  taken.bind(3, account_id);
+  if (taken.executeStep()) return false;
+  auto& q = db.stmt("UPDATE accounts SET username = ?, name_key = ? WHERE id = ?");
   q.bind(1, username);
-  q.bind(2, account_id);
+  q.bind(2, usernames::key(username));
+  q.bind(3, account_id);
   q.exec();
   return true;
 }

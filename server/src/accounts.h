@@ -37,14 +37,17 @@ struct Account {
 };
 
 std::int64_t count(Db& db);
+// By the exact name first, then by the key look-alikes share (see usernames.h).
 std::optional<Account> find_by_name(Db& db, const std::string& username);
+// The account that holds this name or a look-alike of it.
+std::optional<std::int64_t> name_holder(Db& db, const std::string& username);
 std::optional<Account> find_by_token(Db& db, std::string_view token);
-// Empty when the name is taken.
+// Empty when the name or a look-alike is taken.
 std::optional<std::int64_t> create(Db& db, const std::string& username, const std::string& password_hash);
 // Stores the hash of a new token and returns the token itself.
 std::string issue_token(Db& db, std::int64_t account_id);
 void revoke_tokens(Db& db, std::int64_t account_id);
-// False when the new name is taken by another account.
+// False when the new name or a look-alike is held by another account.
 bool rename(Db& db, std::int64_t account_id, const std::string& username);
 void set_password(Db& db, std::int64_t account_id, const std::string& password_hash);
 

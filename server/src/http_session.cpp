@@ -1,5 +1,6 @@
 #include "http_session.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <boost/asio/dispatch.hpp>
@@ -9,10 +10,12 @@
 #include <spdlog/spdlog.h>
 
 #include "accounts.h"
+#include "usernames.h"
 #include "json_text.h"
 #include "buckets.h"
 #include "publish_page.h"
 #include "server.h"
+#include "static_files.h"
 #include "ws_session.h"
 
 namespace quillet::server {
@@ -24,9 +27,11 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kMaxBody = 64 * 1024;
-// One address may be many people behind one router.
-constexpr int kAddressWeight = 5;
-constexpr std::size_t kMaxUsername = 128;
+constexpr std::uint32_t kMaxHeader = 16 * 1024;
+// Unparsed bytes held at once. Smaller than the largest header field Beast
+// can store (64 KiB), so a long trailer field is refused before it can throw.
+constexpr std::size_t kMaxBuffered = 60 * 1024;
+constexpr std::size_t kReadSize = 16 * 1024;
 constexpr std::size_t kMaxPassword = 1024;
 constexpr const char* kSocketPath = "/sock/1/quillet/websocket";
 
@@ -47,29 +52,6 @@ std::string_view mime_type(std::string_view path) {
   if (ext == ".wasm") return "application/wasm";
   if (ext == ".txt") return "text/plain; charset=utf-8";
   return "application/octet-stream";
-}
-
-std::optional<std::string> percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%') {
-      if (i + 2 >= in.size()) return std::nullopt;
-      auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-      };
-      int hi = hex(in[i + 1]), lo = hex(in[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out.push_back(in[i]);
-    }
-  }
-  return out;
 }
 
 bool is_hex_key(std::string_view key) {
@@ -100,10 +82,17 @@ std::optional<std::string> string_field(const json& body, const char* name) {
 }  // namespace
 
 HttpSession::HttpSession(boost::asio::ip::tcp::socket&& socket, Server& server)
-    : stream_(std::move(socket)), server_(server) {
+    : stream_(std::move(socket)), buffer_(kMaxBuffered), server_(server) {
   beast::error_code ec;
   auto endpoint = stream_.socket().remote_endpoint(ec);
-  if (!ec) address_ = endpoint.address().to_string();
+  if (!ec) peer_ = endpoint.address();
+}
+
+std::string HttpSession::client_address(const Request& req) const {
+  std::vector<std::string_view> forwarded;
+  auto [first, last] = req.equal_range("X-Forwarded-For");
+  for (auto it = first; it != last; ++it) forwarded.push_back(it->value());
+  return server_.trusted_proxies().client(peer_, forwarded);
 }
 
 void HttpSession::run() {
@@ -113,22 +102,84 @@ void HttpSession::run() {
 void HttpSession::do_read() {
   parser_.emplace();
   parser_->body_limit(kMaxBody);
+  parser_->header_limit(kMaxHeader);
+  answered_ = false;
+  head_ = false;
   stream_.expires_after(std::chrono::seconds(30));
-  http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
+  parse();
 }
 
-void HttpSession::on_read(beast::error_code ec, std::size_t) {
-  if (ec == http::error::end_of_stream) {
+// Feeds the parser from our own buffer instead of letting http::async_read
+// do it, so that anything the parser throws ends this request, not the server.
+void HttpSession::parse() {
+  try {
+    server_.fault_point("parse");
+    while (buffer_.size() > 0 && !parser_->is_done()) {
+      beast::error_code ec;
+      auto used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec) return refuse_request(ec);
+      if (used == 0) break;
+    }
+  } catch (const std::exception& e) {
+    spdlog::warn("unreadable request: {}", e.what());
+    return fail(http::status::bad_request, "The request could not be read.");
+  }
+  if (parser_->is_done()) return guarded("route", [this] { on_request(); });
+  if (buffer_.size() >= buffer_.max_size()) return refuse_request(http::error::header_limit);
+  auto space = buffer_.prepare(std::min(kReadSize, buffer_.max_size() - buffer_.size()));
+  stream_.async_read_some(space, beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
+}
+
+void HttpSession::on_read(beast::error_code ec, std::size_t bytes) {
+  buffer_.commit(bytes);
+  if (ec == boost::asio::error::eof && !parser_->got_some() && buffer_.size() == 0) {
     stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
     return;
   }
-  if (ec == http::error::body_limit) {
-    version_ = parser_->get().version();
-    keep_alive_ = false;
-    cors_ = true;
-    return reply(message_reply(http::status::payload_too_large, "The request is too large."));
-  }
+  // A timeout, a reset or a request cut short: nobody to answer.
   if (ec) return;
+  parse();
+}
+
+void HttpSession::refuse_request(beast::error_code ec) {
+  if (ec == http::error::body_limit) return fail(http::status::payload_too_large, "The request is too large.");
+  if (ec == http::error::header_limit) {
+    return fail(http::status::request_header_fields_too_large, "The request headers are too large.");
+  }
+  fail(http::status::bad_request, "The request could not be read.");
+}
+
+void HttpSession::fail(http::status status, std::string_view message) {
+  if (answered_) {
+    // Part of an answer may be on its way; all that is left is to hang up.
+    beast::error_code ignored;
+    stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+    return;
+  }
+  if (parser_ && parser_->is_header_done()) version_ = parser_->get().version();
+  keep_alive_ = false;
+  cors_ = true;
+  reply(message_reply(status, message));
+}
+
+void HttpSession::guarded(const char* stage, const std::function<void()>& work) {
+  try {
+    server_.fault_point(stage);
+    work();
+  } catch (const std::exception& e) {
+    spdlog::warn("request failed while {}: {}", stage, e.what());
+    fail(http::status::bad_request, "The request could not be handled.");
+  }
+}
+
+Store::After HttpSession::answer(std::function<void()> work) {
+  return [self = shared_from_this(), work = std::move(work)] { self->guarded("answering", work); };
+}
+
+void HttpSession::on_request() {
   auto& req = parser_->get();
   std::string_view target(req.target().data(), req.target().size());
   auto path = target.substr(0, target.find('?'));
@@ -147,13 +198,16 @@ void HttpSession::route(Request&& req) {
   std::string target(req.target());
   std::string path = target.substr(0, target.find('?'));
   cors_ = path.rfind("/quillet/", 0) == 0;
+  address_ = client_address(req);
+  bearer_.clear();
+  if (auto auth = req[http::field::authorization]; auth.starts_with("Bearer ")) bearer_ = std::string(auth.substr(7));
 
   if (cors_) {
     auto is = [&](std::string_view p) { return path == p || path + "/" == p; };
     if (req.method() == http::verb::options) {
       Response res{http::status::no_content, version_};
       res.set(http::field::access_control_allow_methods, "GET, POST, OPTIONS");
-      res.set(http::field::access_control_allow_headers, "Content-Type");
+      res.set(http::field::access_control_allow_headers, "Content-Type, Authorization");
       res.set(http::field::access_control_max_age, "86400");
       return reply(std::move(res));
     }
@@ -190,8 +244,22 @@ HttpSession::Response HttpSession::message_reply(http::status status, std::strin
   return json_reply(status, json{{"message", message}}.dump());
 }
 
+HttpSession::Response HttpSession::taken_reply() {
+  return message_reply(http::status::conflict, "That username is already taken.");
+}
+
 HttpSession::Response HttpSession::credentials_reply(const std::string& token, const std::string& username) {
   return json_reply(http::status::ok, json{{"access_token", token}, {"username", username}}.dump());
+}
+
+void HttpSession::submit(Store::Job job) {
+  auto self = shared_from_this();
+  server_.store().submit(
+      [self, job = std::move(job)](Db& db) -> Store::After {
+        auto after = job(db);
+        return after ? self->answer(std::move(after)) : Store::After();
+      },
+      server_error_reply());
 }
 
 std::function<void()> HttpSession::server_error_reply() {
@@ -202,11 +270,18 @@ std::function<void()> HttpSession::server_error_reply() {
 
 void HttpSession::reply(Response&& res) {
   res.prepare_payload();
+  if (head_) {
+    // The length of the body a GET would carry, without the body.
+    auto length = res.body().size();
+    res.body().clear();
+    res.content_length(length);
+  }
   send(std::move(res));
 }
 
 template <class Body>
 void HttpSession::send(http::response<Body>&& res) {
+  answered_ = true;
   res.set(http::field::server, "quillet-server");
   if (cors_) {
     // Any origin: the desktop shell calls from app://quillet and a browser
@@ -233,22 +308,19 @@ void HttpSession::on_write(bool close, beast::error_code ec, std::size_t) {
 
 void HttpSession::needs_setup() {
   auto self = shared_from_this();
-  server_.store().submit(
+  submit(
       [self](Db& db) -> Store::After {
         bool needs = accounts::count(db) == 0;
         return [self, needs] { self->reply(self->json_reply(http::status::ok, json{{"needsSetup", needs}}.dump())); };
-      },
-      server_error_reply());
+      });
 }
 
 void HttpSession::create_account(const std::string& text) {
   auto fields = parse_body(text);
   if (!fields.error.empty()) return reply(message_reply(http::status::bad_request, fields.error));
-  auto raw_name = string_field(fields.body, "username");
+  auto name = usernames::check(string_field(fields.body, "username").value_or(""));
+  if (!name.error.empty()) return reply(message_reply(http::status::bad_request, name.error));
   auto password = string_field(fields.body, "password");
-  std::string username = accounts::trim(raw_name.value_or(""));
-  if (username.empty()) return reply(message_reply(http::status::bad_request, "Username is required."));
-  if (username.size() > kMaxUsername) return reply(message_reply(http::status::bad_request, "Username is too long."));
   if (!password || accounts::utf8_length(*password) < 4) {
     return reply(message_reply(http::status::bad_request, "Password must contain at least 4 characters."));
   }
@@ -256,105 +328,108 @@ void HttpSession::create_account(const std::string& text) {
 
   auto self = shared_from_this();
   bool open = server_.options().allow_signup;
-  auto error = server_error_reply();
-  // Refuse early, before spending a password hash, when sign-up is closed.
-  server_.store().submit(
-      [self, open, username, password = *password, error](Db& db) -> Store::After {
-        if (!open && accounts::count(db) > 0) {
-          return [self] {
-            self->reply(self->message_reply(http::status::forbidden, "Sign-up is closed on this server."));
-          };
-        }
-        return [self, open, username, password, error] {
-          boost::asio::post(self->server_.hash_pool(), [self, open, username, password, error] {
-            auto hash = accounts::hash_password(password, self->server_.hash_cost());
-            self->server_.store().submit(
-                [self, open, username, hash](Db& db) -> Store::After {
-                  if (!open && accounts::count(db) > 0) {
-                    return [self] {
-                      self->reply(self->message_reply(http::status::forbidden, "Sign-up is closed on this server."));
-                    };
-                  }
-                  auto id = accounts::create(db, username, hash);
-                  if (!id) {
-                    return [self] {
-                      self->reply(self->message_reply(http::status::conflict, "That username is already taken."));
-                    };
-                  }
-                  auto token = accounts::issue_token(db, *id);
-                  spdlog::info("account created");
-                  return [self, username, token] {
-                    self->reply(self->credentials_reply(token, username));
-                  };
-                },
-                error);
+  auto closed = [self] { self->reply(self->message_reply(http::status::forbidden, "Sign-up is closed on this server.")); };
+  // Refuse early, before spending a password hash, when sign-up is closed or
+  // the name is taken; both are checked again once the hash is ready.
+  submit([self, open, username = name.name, password = *password, closed](Db& db) -> Store::After {
+    if (!open && accounts::count(db) > 0) return closed;
+    if (accounts::name_holder(db, username)) return [self] { self->reply(self->taken_reply()); };
+    return [self, open, username, password, closed] {
+      self->hash([self, open, username, password, closed] {
+        auto hash = accounts::hash_password(password, self->server_.hash_cost());
+        return [self, open, username, hash, closed] {
+          self->submit([self, open, username, hash, closed](Db& db) -> Store::After {
+            if (!open && accounts::count(db) > 0) return closed;
+            auto id = accounts::create(db, username, hash);
+            if (!id) return [self] { self->reply(self->taken_reply()); };
+            auto token = accounts::issue_token(db, *id);
+            spdlog::info("account created");
+            return [self, username, token] { self->reply(self->credentials_reply(token, username)); };
           });
         };
-      },
-      error);
+      });
+    };
+  });
+}
+
+std::optional<HttpSession::SignIn> HttpSession::start_sign_in(const std::string& typed_name,
+                                                            const std::string& password) {
+  SignIn sign_in;
+  sign_in.name = accounts::trim(typed_name);
+  sign_in.password = password;
+  auto key = usernames::key(sign_in.name);
+  sign_in.throttle_key = key.empty() ? sign_in.name : key;
+  auto& throttle = server_.login_throttle();
+  auto wait = throttle.wait(sign_in.throttle_key, address_);
+  if (wait > LoginThrottle::Clock::duration::zero()) {
+    // Empty, as clients have always been given: they show their own message.
+    Response res{http::status::too_many_requests, version_};
+    auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+    res.set(http::field::retry_after, std::to_string(std::max<long long>(seconds, 1)));
+    reply(std::move(res));
+    return std::nullopt;
+  }
+  throttle.attempted(sign_in.throttle_key, address_);
+  return sign_in;
+}
+
+void HttpSession::check_password(SignIn sign_in, std::function<void(const accounts::Account&)> granted) {
+  auto self = shared_from_this();
+  submit([self, sign_in, granted](Db& db) -> Store::After {
+    bool plausible = !sign_in.name.empty() && sign_in.password.size() <= kMaxPassword;
+    auto account = plausible ? accounts::find_by_name(db, sign_in.name) : std::nullopt;
+    return [self, sign_in, granted, account] {
+      bool known = self->server_.login_throttle().known(sign_in.throttle_key, self->address_);
+      self->hash([self, sign_in, granted, account] {
+        auto cost = self->server_.hash_cost();
+        // An unknown name costs a hash as well, so that timing tells nothing.
+        bool ok = accounts::verify_password(account ? account->password_hash : accounts::decoy_hash(cost),
+                                            sign_in.password) &&
+                  account.has_value();
+        return [self, sign_in, granted, account, ok] {
+          if (!ok) return self->reply(self->message_reply(http::status::unauthorized, "Invalid username or password."));
+          self->server_.login_throttle().succeeded(sign_in.throttle_key, self->address_);
+          granted(*account);
+        };
+      }, known);
+    };
+  });
+}
+
+void HttpSession::hash(HashQueue::Work work, bool known) {
+  bool queued = server_.hashing().submit(address_, known, std::move(work), server_error_reply());
+  if (!queued) reply(message_reply(http::status::service_unavailable, "The server is busy. Try again shortly."));
 }
 
 void HttpSession::authorize(const std::string& text) {
   auto fields = parse_body(text);
   if (!fields.error.empty()) return reply(message_reply(http::status::bad_request, fields.error));
-  std::string username = accounts::trim(string_field(fields.body, "username").value_or(""));
-  std::string password = string_field(fields.body, "password").value_or("");
-  std::string name_key = "name:" + username;
-  std::string addr_key = "addr:" + address_;
-  auto& limiter = server_.login_limiter();
-  if (limiter.blocked(name_key) || limiter.blocked(addr_key)) {
-    Response res{http::status::too_many_requests, version_};
-    return reply(std::move(res));
-  }
+  auto sign_in = start_sign_in(string_field(fields.body, "username").value_or(""),
+                               string_field(fields.body, "password").value_or(""));
+  if (!sign_in) return;
   auto self = shared_from_this();
-  auto error = server_error_reply();
-  server_.store().submit(
-      [self, username, password, name_key, addr_key, error](Db& db) -> Store::After {
-        auto account = username.empty() || password.size() > kMaxPassword ? std::nullopt
-                                                                           : accounts::find_by_name(db, username);
-        return [self, account, password, name_key, addr_key, error] {
-          boost::asio::post(self->server_.hash_pool(), [self, account, password, name_key, addr_key, error] {
-            auto cost = self->server_.hash_cost();
-            bool ok = accounts::verify_password(account ? account->password_hash : accounts::decoy_hash(cost), password) &&
-                      account.has_value();
-            if (!ok) {
-              boost::asio::post(self->server_.ioc(), [self, name_key, addr_key] {
-                self->server_.login_limiter().failed(name_key);
-                self->server_.login_limiter().failed(addr_key, kAddressWeight);
-                self->reply(self->message_reply(http::status::unauthorized, "Invalid username or password."));
-              });
-              return;
-            }
-            self->server_.store().submit(
-                [self, account, name_key](Db& db) -> Store::After {
-                  auto token = accounts::issue_token(db, account->id);
-                  return [self, token, username = account->username, name_key] {
-                    self->server_.login_limiter().succeeded(name_key);
-                    self->reply(self->credentials_reply(token, username));
-                  };
-                },
-                error);
-          });
-        };
-      },
-      error);
+  check_password(std::move(*sign_in), [self](const accounts::Account& account) {
+    self->submit([self, account](Db& db) -> Store::After {
+      auto token = accounts::issue_token(db, account.id);
+      return [self, token, username = account.username] { self->reply(self->credentials_reply(token, username)); };
+    });
+  });
 }
 
 void HttpSession::update_account(const std::string& text) {
   auto fields = parse_body(text);
   if (!fields.error.empty()) return reply(message_reply(http::status::bad_request, fields.error));
   const auto& body = fields.body;
-  std::string username = accounts::trim(string_field(body, "username").value_or(""));
+  auto username = string_field(body, "username").value_or("");
   auto current = string_field(body, "currentPassword");
-  if (username.empty() || !current || current->empty()) {
+  if (accounts::trim(username).empty() || !current || current->empty()) {
     return reply(message_reply(http::status::bad_request, "Username and current password are required."));
   }
   std::optional<std::string> new_name;
   if (body.contains("newUsername")) {
-    auto raw = string_field(body, "newUsername");
-    new_name = accounts::trim(raw.value_or(""));
-    if (new_name->empty()) return reply(message_reply(http::status::bad_request, "Username is required."));
-    if (new_name->size() > kMaxUsername) return reply(message_reply(http::status::bad_request, "Username is too long."));
+    auto checked = usernames::check(string_field(body, "newUsername").value_or(""));
+    if (!checked.error.empty()) return reply(message_reply(http::status::bad_request, checked.error));
+    new_name = std::move(checked.name);
   }
   std::optional<std::string> new_password;
   if (body.contains("newPassword")) {
@@ -366,57 +441,33 @@ void HttpSession::update_account(const std::string& text) {
       return reply(message_reply(http::status::bad_request, "Password is too long."));
     }
   }
-  std::string name_key = "name:" + username;
-  std::string addr_key = "addr:" + address_;
-  auto& limiter = server_.login_limiter();
-  if (limiter.blocked(name_key) || limiter.blocked(addr_key)) {
-    Response res{http::status::too_many_requests, version_};
-    return reply(std::move(res));
-  }
+  auto sign_in = start_sign_in(username, *current);
+  if (!sign_in) return;
   auto self = shared_from_this();
-  auto error = server_error_reply();
-  server_.store().submit(
-      [=, current = *current](Db& db) -> Store::After {
-        auto account = current.size() > kMaxPassword ? std::nullopt : accounts::find_by_name(db, username);
+  check_password(std::move(*sign_in), [=](const accounts::Account& account) {
+    auto store = [=](std::optional<std::string> new_hash) {
+      self->submit([=](Db& db) -> Store::After {
+        if (new_name && !accounts::rename(db, account.id, *new_name)) {
+          return [self] { self->reply(self->taken_reply()); };
+        }
+        if (new_hash) {
+          accounts::set_password(db, account.id, *new_hash);
+          accounts::revoke_tokens(db, account.id);
+        }
+        auto token = accounts::issue_token(db, account.id);
         return [=] {
-          boost::asio::post(self->server_.hash_pool(), [=] {
-            auto cost = self->server_.hash_cost();
-            bool ok = accounts::verify_password(account ? account->password_hash : accounts::decoy_hash(cost), current) &&
-                      account.has_value();
-            if (!ok) {
-              boost::asio::post(self->server_.ioc(), [=] {
-                self->server_.login_limiter().failed(name_key);
-                self->server_.login_limiter().failed(addr_key, kAddressWeight);
-                self->reply(self->message_reply(http::status::unauthorized, "Invalid username or password."));
-              });
-              return;
-            }
-            std::optional<std::string> new_hash;
-            if (new_password) new_hash = accounts::hash_password(*new_password, cost);
-            self->server_.store().submit(
-                [=](Db& db) -> Store::After {
-                  std::string name = account->username;
-                  if (new_name && !accounts::rename(db, account->id, *new_name)) {
-                    return [=] {
-                      self->reply(self->message_reply(http::status::conflict, "That username is already taken."));
-                    };
-                  }
-                  if (new_name) name = *new_name;
-                  if (new_hash) {
-                    accounts::set_password(db, account->id, *new_hash);
-                    accounts::revoke_tokens(db, account->id);
-                  }
-                  auto token = accounts::issue_token(db, account->id);
-                  return [=] {
-                    self->server_.login_limiter().succeeded(name_key);
-                    self->reply(self->credentials_reply(token, name));
-                  };
-                },
-                error);
-          });
+          // Other devices must sign in again; the one asking keeps its connection.
+          if (new_hash) self->server_.end_sessions(account.id, self->bearer_);
+          self->reply(self->credentials_reply(token, new_name.value_or(account.username)));
         };
-      },
-      error);
+      });
+    };
+    if (!new_password) return store(std::nullopt);
+    self->hash([=] {
+      auto hash = accounts::hash_password(*new_password, self->server_.hash_cost());
+      return [=] { store(hash); };
+    });
+  });
 }
 
 void HttpSession::published_page(const std::string& key) {
@@ -428,7 +479,7 @@ void HttpSession::published_page(const std::string& key) {
   };
   if (!is_hex_key(key)) return not_found();
   auto self = shared_from_this();
-  server_.store().submit(
+  submit(
       [self, key](Db& db) -> Store::After {
         auto note = buckets::find_published(db, key);
         std::optional<std::string> page;
@@ -448,63 +499,45 @@ void HttpSession::published_page(const std::string& key) {
                   "form-action 'none'; frame-ancestors 'none'");
           res.set("X-Content-Type-Options", "nosniff");
           res.set(http::field::cache_control, "no-store");
-          if (!self->head_) res.body() = *page;
+          res.body() = *page;
           self->reply(std::move(res));
         };
-      },
-      server_error_reply());
+      });
 }
 
 void HttpSession::static_file(const std::string& path) {
-  auto not_found = [this] {
+  const auto& root = server_.options().web_root;
+  if (root.empty() && path == "/") {
+    Response res{http::status::ok, version_};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = "Quillet sync server. Point the Quillet app at this address.\n";
+    return reply(std::move(res));
+  }
+  auto file = root.empty() ? std::nullopt : resolve_static_file(root, server_.options().data_dir, path);
+  beast::error_code ec;
+  http::file_body::value_type body;
+  if (file) body.open(file->c_str(), beast::file_mode::scan, ec);
+  if (!file || ec) {
     Response res{http::status::not_found, version_};
     res.set(http::field::content_type, "text/plain; charset=utf-8");
     res.body() = "Not found.\n";
-    reply(std::move(res));
-  };
-  const auto& root = server_.options().web_root;
-  if (root.empty()) {
-    if (path == "/") {
-      Response res{http::status::ok, version_};
-      res.set(http::field::content_type, "text/plain; charset=utf-8");
-      res.body() = "Quillet sync server. Point the Quillet app at this address.\n";
-      return reply(std::move(res));
-    }
-    return not_found();
+    return reply(std::move(res));
   }
-  auto decoded = percent_decode(path);
-  if (!decoded || decoded->empty() || decoded->front() != '/' || decoded->find('\0') != std::string::npos ||
-      decoded->find('\\') != std::string::npos) {
-    return not_found();
-  }
-  // Refuse any "." or ".." segment so that no path leaves the web root.
-  std::string rel = decoded->substr(1);
-  for (std::size_t start = 0; start <= rel.size();) {
-    auto end = rel.find('/', start);
-    auto segment = std::string_view(rel).substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (segment == "." || segment == "..") return not_found();
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  std::filesystem::path file = std::filesystem::path(root) / rel;
-  std::error_code fec;
-  if (rel.empty() || rel.back() == '/' || std::filesystem::is_directory(file, fec)) file /= "index.html";
-
-  beast::error_code ec;
-  http::file_body::value_type body;
-  body.open(file.c_str(), beast::file_mode::scan, ec);
-  if (ec) return not_found();
   auto size = body.size();
-  http::response<http::file_body> res{std::piecewise_construct, std::make_tuple(std::move(body)),
-                                      std::make_tuple(http::status::ok, version_)};
-  res.set(http::field::content_type, mime_type(file.string()));
-  res.content_length(size);
+  auto headers = [&](auto& res) {
+    res.set(http::field::content_type, mime_type(file->string()));
+    res.set("Content-Security-Policy", kInterfaceContentSecurityPolicy);
+    res.set("X-Content-Type-Options", "nosniff");
+    res.content_length(size);
+  };
   if (head_) {
     Response head{http::status::ok, version_};
-    head.set(http::field::content_type, mime_type(file.string()));
-    head.content_length(size);
+    headers(head);
     return send(std::move(head));
   }
+  http::response<http::file_body> res{std::piecewise_construct, std::make_tuple(std::move(body)),
+                                      std::make_tuple(http::status::ok, version_)};
+  headers(res);
   send(std::move(res));
 }
 

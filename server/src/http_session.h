@@ -10,6 +10,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "accounts.h"
+#include "hash_queue.h"
+#include "store.h"
+
 namespace quillet::server {
 
 class Server;
@@ -24,12 +28,39 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
  private:
   void do_read();
+  void parse();
   void on_read(boost::beast::error_code ec, std::size_t bytes);
+  void on_request();
   void route(Request&& request);
+  // Ends this request with a 4xx answer (or, once an answer is on its way,
+  // by hanging up); never more than this connection.
+  void refuse_request(boost::beast::error_code ec);
+  void fail(boost::beast::http::status status, std::string_view message);
+  // Runs one stage of handling a request; whatever it throws fails the request.
+  void guarded(const char* stage, const std::function<void()>& work);
+  // The work a store job leaves for after its commit, guarded.
+  Store::After answer(std::function<void()> work);
+  // Runs a store job; a failed transaction answers 500.
+  void submit(Store::Job job);
   template <class Body>
   void send(boost::beast::http::response<Body>&& response);
   void reply(Response&& response);
   void on_write(bool close, boost::beast::error_code ec, std::size_t bytes);
+
+  std::string client_address(const Request& request) const;
+
+  // A log-in (or an account update, which proves the password the same way).
+  struct SignIn {
+    std::string name;  // as typed, trimmed
+    std::string password;
+    std::string throttle_key;
+  };
+  // Counts the attempt; nothing, after answering 429, when it must wait.
+  std::optional<SignIn> start_sign_in(const std::string& typed_name, const std::string& password);
+  // Answers 401 unless the password is right, then hands on the account.
+  void check_password(SignIn sign_in, std::function<void(const accounts::Account&)> granted);
+  // Queues password hashing for this client; 503 when too much is waiting.
+  void hash(HashQueue::Work work, bool known = false);
 
   void needs_setup();
   void create_account(const std::string& body);
@@ -42,6 +73,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   Response message_reply(boost::beast::http::status status, std::string_view message);
   // A signed-in answer: the token to use from now on and the account's name.
   Response credentials_reply(const std::string& token, const std::string& username);
+  Response taken_reply();
   // What a store job answers when its transaction failed.
   std::function<void()> server_error_reply();
 
@@ -49,10 +81,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   Server& server_;
-  std::string address_;
+  boost::asio::ip::address peer_;
+  std::string address_;  // the client's, as the log-in throttle and hashing queue know it
+  std::string bearer_;   // the access token the request came with, if any
   unsigned version_ = 11;
   bool keep_alive_ = true;
   bool head_ = false;
+  bool answered_ = false;  // an answer to the current request is being written
   bool cors_ = false;
 };
 

@@ -34,9 +34,15 @@ void Listener::on_accept(boost::beast::error_code ec, boost::asio::ip::tcp::sock
     // Out of descriptors and the like: keep listening.
     spdlog::warn("accept failed: {}", ec.message());
   } else {
-    boost::system::error_code ignored;
-    socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
-    std::make_shared<HttpSession>(std::move(socket), server_)->run();
+    try {
+      server_.fault_point("accepting");
+      boost::system::error_code ignored;
+      socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+      std::make_shared<HttpSession>(std::move(socket), server_)->run();
+    } catch (const std::exception& e) {
+      // Only this connection is lost; the socket closes as it goes.
+      spdlog::warn("could not take a connection: {}", e.what());
+    }
   }
   if (acceptor_.is_open()) do_accept();
 }

@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
             << std::endl;
   spdlog::info("data in {}", options.data_dir);
 
-  ioc.run();
+  run_network(ioc);
   server.reset();
   return 0;
 }

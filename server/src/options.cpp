@@ -6,6 +6,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "client_address.h"
+
 namespace quillet::server {
 
 std::string default_data_dir() {
@@ -73,14 +75,20 @@ ParseResult parse_options(int argc, char** argv) {
       ->envname("QUILLET_IDLE_TIMEOUT")
       ->check(CLI::Range(1, 3600))
       ->capture_default_str();
-  app.add_option("--login-attempts", o.login_attempts, "Failed log-ins per name or address before 429")
+  app.add_option("--login-attempts", o.login_attempts,
+                 "Failed log-ins per name (five times as many per address) before attempts must wait")
       ->envname("QUILLET_LOGIN_ATTEMPTS")
       ->check(CLI::Range(1, 1000))
       ->capture_default_str();
-  app.add_option("--login-block", o.login_block_seconds, "Seconds a name or address stays blocked")
+  app.add_option("--login-block", o.login_block_seconds,
+                 "Longest wait, in seconds, between log-in attempts on a name or from an address that keeps failing")
       ->envname("QUILLET_LOGIN_BLOCK")
       ->check(CLI::Range(1, 86400))
       ->capture_default_str();
+  app.add_option("--trusted-proxy", o.trusted_proxies,
+                 "Reverse proxy (address or network, repeatable or comma-separated) whose X-Forwarded-For is believed")
+      ->envname("QUILLET_TRUSTED_PROXIES")
+      ->delimiter(',');
   app.add_option("--password-hashing", o.password_hashing,
                  "Argon2id cost: interactive, or minimum (test runs only)")
       ->envname("QUILLET_PASSWORD_HASHING")
@@ -97,6 +105,11 @@ ParseResult parse_options(int argc, char** argv) {
   }
   if (!parse_listen(o.listen)) {
     std::cerr << "--listen: expected HOST:PORT, got \"" << o.listen << "\"\n";
+    return {std::nullopt, 2};
+  }
+  std::string proxy_error;
+  if (!TrustedProxies::parse(o.trusted_proxies, proxy_error)) {
+    std::cerr << "--trusted-proxy: " << proxy_error << "\n";
     return {std::nullopt, 2};
   }
   if (o.data_dir.empty()) o.data_dir = default_data_dir();

@@ -20,9 +20,12 @@ struct Options {
   std::size_t max_object_size = 16u << 20;
   std::int64_t max_objects = 100000;
   int idle_timeout_seconds = 30;
-  // Failed log-ins allowed per name or address within the window before 429.
+  // Failed log-ins per name (five times as many per address) before each
+  // further attempt waits, from 1 s doubling up to login_block_seconds.
   int login_attempts = 10;
   int login_block_seconds = 300;
+  // Reverse proxies whose X-Forwarded-For names the client (addresses or networks).
+  std::vector<std::string> trusted_proxies;
   // "interactive" (libsodium's recommendation for on-line log-in) or
   // "minimum" (only for test runs, where hashing dominates run time).
   std::string password_hashing = "interactive";

@@ -24,6 +24,14 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
+std::string utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t end = max_bytes;
+  // Back off over continuation bytes to the start of the cut character.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
 namespace {
 
 std::string render_markdown(const std::string& text) {
@@ -67,7 +75,7 @@ std::string render_published_note(const nlohmann::json& note) {
     auto end = content.find('\n', pos);
     std::string line = content.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
     auto first = line.find_first_not_of(" \t\r#");
-    if (first != std::string::npos) title = line.substr(first, 200);
+    if (first != std::string::npos) title = utf8_prefix(std::string_view(line).substr(first), 200);
     if (end == std::string::npos) break;
     pos = end + 1;
   }

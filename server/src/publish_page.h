@@ -13,4 +13,7 @@ std::string render_published_note(const nlohmann::json& note);
 
 std::string html_escape(std::string_view text);
 
+// At most `max_bytes` of UTF-8 text, never ending inside a character.
+std::string utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 }  // namespace quillet::server

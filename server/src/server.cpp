@@ -1,6 +1,10 @@
 #include "server.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <stdexcept>
+
+#include <spdlog/spdlog.h>
 
 #include "ws_session.h"
 
@@ -9,20 +13,54 @@ namespace quillet::server {
 Server::Server(Options options, boost::asio::io_context& ioc)
     : options_(std::move(options)),
       ioc_(ioc),
-      limiter_(options_.login_attempts, std::chrono::seconds(options_.login_block_seconds)),
+      // Two hashes at a time; a few waiting per address, a bounded number in all.
+      hashing_(ioc, 2, 4, 64),
+      throttle_(options_.login_attempts, std::chrono::seconds(options_.login_block_seconds)),
       hash_cost_(accounts::hash_cost_from_name(options_.password_hashing)) {
   limits_.max_message_size = options_.max_message_size;
   limits_.max_object_size = options_.max_object_size;
   limits_.max_objects = options_.max_objects;
+  std::string error;
+  if (auto proxies = TrustedProxies::parse(options_.trusted_proxies, error)) {
+    proxies_ = std::move(*proxies);
+  } else {
+    throw std::invalid_argument("--trusted-proxy: " + error);
+  }
   store_ = std::make_unique<Store>(std::filesystem::path(options_.data_dir) / "quillet.db", ioc_);
 }
 
 Server::~Server() {
   shutdown();
-  hash_pool_.join();
+  hashing_.join();
 }
 
 void Server::shutdown() { store_->stop(); }
+
+void Server::end_sessions(std::int64_t account_id, const std::string& kept_token) {
+  // Collected first: closing a session unsubscribes it from these lists.
+  std::vector<std::shared_ptr<WsSession>> sessions;
+  for (auto& [bucket, subs] : subscribers_) {
+    for (auto& s : subs) {
+      if (auto session = s.session.lock()) sessions.push_back(std::move(session));
+    }
+  }
+  std::sort(sessions.begin(), sessions.end());
+  sessions.erase(std::unique(sessions.begin(), sessions.end()), sessions.end());
+  for (auto& session : sessions) session->end_if_signed_in(account_id, kept_token);
+}
+
+void run_network(boost::asio::io_context& ioc) {
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      spdlog::error("a connection failed: {}", e.what());
+    } catch (...) {
+      spdlog::error("a connection failed");
+    }
+  }
+}
 
 void Server::subscribe(std::int64_t bucket_id, const std::shared_ptr<WsSession>& session, int channel) {
   subscribers_[bucket_id].push_back({session, session.get(), channel});

@@ -1,21 +1,24 @@
 // What every connection shares: options, the store, the password-hashing
-// pool, the log-in limiter and the list of channels to send changes to.
+// queue, the log-in throttle and the list of channels to send changes to.
 // Everything here but the store and the pool belongs to the network thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "accounts.h"
 #include "buckets.h"
 #include "options.h"
-#include "rate_limit.h"
+#include "client_address.h"
+#include "hash_queue.h"
+#include "login_throttle.h"
 #include "store.h"
 
 namespace quillet::server {
@@ -30,8 +33,9 @@ class Server {
   const Options& options() const { return options_; }
   boost::asio::io_context& ioc() { return ioc_; }
   Store& store() { return *store_; }
-  boost::asio::thread_pool& hash_pool() { return hash_pool_; }
-  RateLimiter& login_limiter() { return limiter_; }
+  HashQueue& hashing() { return hashing_; }
+  LoginThrottle& login_throttle() { return throttle_; }
+  const TrustedProxies& trusted_proxies() const { return proxies_; }
   accounts::HashCost hash_cost() const { return hash_cost_; }
   const buckets::Limits& limits() const { return limits_; }
 
@@ -39,9 +43,19 @@ class Server {
   void unsubscribe(std::int64_t bucket_id, const WsSession* session, int channel);
   // Sends the records, as one "c" message, to every channel of the bucket.
   void broadcast(std::int64_t bucket_id, const std::vector<std::string>& records);
+  // Closes every WebSocket signed in to the account, except those whose
+  // channels were opened with `kept_token` (the device that asked).
+  void end_sessions(std::int64_t account_id, const std::string& kept_token);
 
   // Finishes queued store work; later results are dropped.
   void shutdown();
+
+  // Tests make a stage of handling a connection throw through this; the
+  // program leaves it empty.
+  std::function<void(std::string_view stage)> fault_injection;
+  void fault_point(std::string_view stage) {
+    if (fault_injection) fault_injection(stage);
+  }
 
  private:
   struct Subscriber {
@@ -52,11 +66,16 @@ class Server {
   Options options_;
   boost::asio::io_context& ioc_;
   std::unique_ptr<Store> store_;
-  boost::asio::thread_pool hash_pool_{2};
-  RateLimiter limiter_;
+  HashQueue hashing_;
+  LoginThrottle throttle_;
+  TrustedProxies proxies_;
   accounts::HashCost hash_cost_;
   buckets::Limits limits_;
   std::unordered_map<std::int64_t, std::vector<Subscriber>> subscribers_;
 };
+
+// Runs the network thread until it is stopped. An exception that escapes a
+// handler costs the connection it belonged to, never the process.
+void run_network(boost::asio::io_context& ioc);
 
 }  // namespace quillet::server

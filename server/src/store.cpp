@@ -5,6 +5,9 @@
 
 #include <boost/asio/post.hpp>
 #include <spdlog/spdlog.h>
+#include <sqlite3.h>
+
+#include "usernames.h"
 
 namespace quillet::server {
 
@@ -71,9 +74,22 @@ CREATE TABLE published (
     R"sql(
 ALTER TABLE objects DROP COLUMN data;
 )sql",
+    // 3: names are looked up by the key look-alikes share. Not unique: older
+    // accounts may already share one, and keep working by their exact name.
+    R"sql(
+ALTER TABLE accounts ADD COLUMN name_key TEXT NOT NULL DEFAULT '';
+UPDATE accounts SET name_key = quillet_name_key(username);
+CREATE INDEX accounts_name_key ON accounts(name_key);
+)sql",
 };
 constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
 static_assert(kMigrationCount == kSchemaVersion);
+
+void name_key_function(sqlite3_context* context, int, sqlite3_value** values) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+  auto key = usernames::key(text ? std::string_view(text, sqlite3_value_bytes(values[0])) : std::string_view());
+  sqlite3_result_text(context, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+}
 
 }  // namespace
 
@@ -94,6 +110,7 @@ Db::Db(const std::filesystem::path& file)
   // The store's own checkpointer keeps the log short; this is only the
   // fallback should it fall behind.
   sql_.exec("PRAGMA wal_autocheckpoint=20000");
+  sql_.createFunction("quillet_name_key", 1, true, nullptr, name_key_function);
   migrate();
 }
 

@@ -22,7 +22,7 @@
 
 namespace quillet::server {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // The SQL that moves the schema from version i to i + 1 (index i).
 const char* migration(int from_version);

@@ -133,6 +133,18 @@ void WsSession::send(std::string message) {
   if (queue_.size() == 1) do_write();
 }
 
+void WsSession::end_if_signed_in(std::int64_t account_id, const std::string& kept_token) {
+  bool signed_in = false;
+  for (const auto& [number, channel] : channels_) {
+    if (channel.state != ChannelState::ready || channel.account_id != account_id) continue;
+    if (!kept_token.empty() && channel.token == kept_token) return;
+    signed_in = true;
+  }
+  if (!signed_in || closing_) return;
+  closing_ = true;
+  boost::asio::post(ws_.get_executor(), [self = shared_from_this()] { self->close_now(); });
+}
+
 void WsSession::do_write() {
   ws_.text(true);
   ws_.async_write(boost::asio::buffer(queue_.front()),
@@ -231,6 +243,7 @@ void WsSession::handle_init(int number, std::string_view payload) {
   channel.state = ChannelState::authenticating;
   channel.generation = ++generations_;
   channel.bucket = name;
+  channel.token = token;
   auto generation = channel.generation;
   auto self = shared_from_this();
   submit([self, number, generation, name, token](Db& db) -> Store::After {

@@ -29,6 +29,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void run(boost::beast::http::request<boost::beast::http::string_body> request);
   // Queues one text message. Never closes or unsubscribes synchronously.
   void send(std::string message);
+  // Closes the connection (later, not synchronously) when a channel is signed
+  // in to the account and none was opened with `kept_token`.
+  void end_if_signed_in(std::int64_t account_id, const std::string& kept_token);
 
  private:
   enum class ChannelState { authenticating, ready };
@@ -38,6 +41,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     std::int64_t account_id = 0;
     std::int64_t bucket_id = 0;
     std::string bucket;
+    std::string token;  // the one the channel was opened with
     std::vector<std::string> pending;  // messages that arrived while authenticating
   };
 

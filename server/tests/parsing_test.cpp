@@ -1,12 +1,15 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "json_text.h"
 #include "options.h"
-#include "rate_limit.h"
+#include "client_address.h"
+#include "login_throttle.h"
+#include "usernames.h"
 
 using namespace quillet::server;
 
@@ -48,30 +51,129 @@ TEST(JsonText, CountsNestingOutsideStringsOnly) {
   EXPECT_TRUE(parse_json("{").is_discarded());
 }
 
-TEST(RateLimiter, BlocksAKeyAfterRepeatedFailuresForTheBlockTime) {
+TEST(LoginThrottle, WaitsGrowPerNameAndAddressButSpareTheOwnersKnownAddress) {
   using namespace std::chrono_literals;
-  RateLimiter limiter(3, 60s);
-  auto t = RateLimiter::Clock::time_point{} + 1000s;
-  limiter.failed("name:a", 1, t);
-  limiter.failed("name:a", 1, t + 1s);
-  EXPECT_FALSE(limiter.blocked("name:a", t + 2s));
-  limiter.failed("name:a", 1, t + 2s);
-  EXPECT_TRUE(limiter.blocked("name:a", t + 3s));
-  EXPECT_FALSE(limiter.blocked("name:b", t + 3s));
-  EXPECT_TRUE(limiter.blocked("name:a", t + 61s));
-  EXPECT_FALSE(limiter.blocked("name:a", t + 63s));
-  // Failures spread wider than the block time never add up.
-  for (int i = 0; i < 5; ++i) limiter.failed("name:c", 1, t + i * 61s);
-  EXPECT_FALSE(limiter.blocked("name:c", t + 4 * 61s + 1s));
-  // A weighted key takes proportionally more.
-  for (int i = 0; i < 5; ++i) limiter.failed("addr:x", 2, t);
-  EXPECT_FALSE(limiter.blocked("addr:x", t));
-  limiter.failed("addr:x", 2, t);
-  EXPECT_TRUE(limiter.blocked("addr:x", t));
-  // Success clears the count.
-  limiter.failed("name:d", 1, t);
-  limiter.failed("name:d", 1, t);
-  limiter.succeeded("name:d");
-  limiter.failed("name:d", 1, t);
-  EXPECT_FALSE(limiter.blocked("name:d", t));
+  LoginThrottle throttle(3, 60s, 2);
+  auto t = LoginThrottle::Clock::time_point{} + 1000s;
+  // Three free attempts, counted as they start: parallel ones count too.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(throttle.wait("ann", "1.1.1.1", t), 0s) << i;
+    throttle.attempted("ann", "1.1.1.1", t);
+  }
+  EXPECT_EQ(throttle.wait("ann", "1.1.1.1", t), 1s);
+  EXPECT_EQ(throttle.wait("ann", "2.2.2.2", t), 1s);  // the name waits wherever the attempt comes from
+  EXPECT_EQ(throttle.wait("bob", "1.1.1.1", t), 0s);  // the address is not yet past its own six
+  // Each further failure doubles the wait, up to the ceiling.
+  auto at = t + 1s;
+  std::vector<LoginThrottle::Clock::duration> waits;
+  for (int i = 0; i < 8; ++i) {
+    throttle.attempted("ann", "3.3.3." + std::to_string(i), at);
+    waits.push_back(throttle.wait("ann", "9.9.9.9", at));
+    at += waits.back();
+  }
+  EXPECT_EQ(waits, (std::vector<LoginThrottle::Clock::duration>{2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s}));
+
+  // The owner signed in from 5.5.5.5 once; strangers' failures on the name do not hold it back there.
+  LoginThrottle owner(3, 60s, 2);
+  owner.attempted("ann", "5.5.5.5", t);
+  owner.succeeded("ann", "5.5.5.5");
+  for (int i = 0; i < 10; ++i) owner.attempted("ann", "6.6.6.6", t);
+  EXPECT_GT(owner.wait("ann", "7.7.7.7", t), 0s);
+  EXPECT_EQ(owner.wait("ann", "5.5.5.5", t), 0s);
+  // The flooding address waits for every name.
+  EXPECT_GT(owner.wait("someone", "6.6.6.6", t), 0s);
+  // A success clears the name's count; a quiet name starts afresh.
+  owner.attempted("ann", "5.5.5.5", t);
+  owner.succeeded("ann", "5.5.5.5");
+  EXPECT_EQ(owner.wait("ann", "7.7.7.7", t), 0s);
+  for (int i = 0; i < 5; ++i) owner.attempted("cy", "8.8.8.8", t);
+  EXPECT_GT(owner.wait("cy", "4.4.4.4", t + 1s), 0s);
+  EXPECT_EQ(owner.wait("cy", "4.4.4.4", t + 121s), 0s);
+}
+
+TEST(TrustedProxies, BelieveForwardedForOnlyFromConfiguredProxies) {
+  auto ip = [](const char* text) { return boost::asio::ip::make_address(text); };
+  std::string error;
+  EXPECT_FALSE(TrustedProxies::parse({"10.0.0.1", "nonsense"}, error));
+  EXPECT_NE(error.find("nonsense"), std::string::npos);
+  EXPECT_FALSE(TrustedProxies::parse({"10.0.0.0/33"}, error));
+  auto none = TrustedProxies::parse({}, error);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->client(ip("203.0.113.9"), {"1.2.3.4"}), "203.0.113.9");
+
+  auto proxies = TrustedProxies::parse({"10.0.0.0/8", "::1", " 192.168.1.2 "}, error);
+  ASSERT_TRUE(proxies) << error;
+  struct Case {
+    const char* peer;
+    std::vector<std::string_view> forwarded;
+    const char* client;
+  };
+  const Case cases[] = {
+      {"10.1.2.3", {"198.51.100.7"}, "198.51.100.7"},
+      {"::1", {"198.51.100.7"}, "198.51.100.7"},
+      {"::ffff:10.1.2.3", {"198.51.100.7"}, "198.51.100.7"},
+      {"192.168.1.2", {"198.51.100.7:5123"}, "198.51.100.7"},
+      {"10.1.2.3", {"[2001:db8::5]:443"}, "2001:db8::5"},
+      // What the client wrote itself, left of what our proxies added, is ignored.
+      {"10.1.2.3", {"6.6.6.6, 198.51.100.7"}, "198.51.100.7"},
+      {"10.1.2.3", {"6.6.6.6", "198.51.100.7, 10.0.0.9"}, "198.51.100.7"},
+      {"10.1.2.3", {"garbage, 198.51.100.7"}, "198.51.100.7"},
+      {"10.1.2.3", {"198.51.100.7, garbage"}, "10.1.2.3"},
+      {"10.1.2.3", {}, "10.1.2.3"},
+      {"10.1.2.3", {"10.0.0.5"}, "10.0.0.5"},
+      // Not a proxy of ours: its header means nothing.
+      {"203.0.113.9", {"1.2.3.4"}, "203.0.113.9"},
+      {"192.168.1.3", {"1.2.3.4"}, "192.168.1.3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(proxies->client(ip(c.peer), c.forwarded), c.client) << c.peer;
+}
+
+TEST(Usernames, NormaliseRefuseAndFoldLookAlikes) {
+  struct Refused {
+    std::string typed;
+    const char* because;
+  };
+  const Refused refused[] = {
+      {"", "required"},
+      {" \t\u00a0\u3000", "required"},
+      {"42", "JSON"},
+      {"-1.5e3", "JSON"},
+      {"true", "JSON"},
+      {"null", "JSON"},
+      {"\"ann\"", "JSON"},
+      {"{}", "JSON"},
+      {"[1]", "JSON"},
+      {"{ann", "JSON"},
+      {"an\x01n", "control"},
+      {"an\u200bn", "invisible"},
+      {"an\u00adn", "invisible"},
+      {"\u202eann", "invisible"},
+      {"an\u2066n", "invisible"},
+      {"an\u00a0n", "space"},
+      {"an\tn", "control"},
+      {"an\ue000n", "invisible"},
+      {"an\xffn", "UTF-8"},
+      {std::string(129, 'a'), "too long"},
+  };
+  for (const auto& r : refused) {
+    auto got = usernames::check(r.typed);
+    EXPECT_TRUE(got.name.empty()) << r.typed;
+    EXPECT_NE(got.error.find(r.because), std::string::npos) << r.typed << ": " << got.error;
+  }
+  // Trimmed of any white space, composed.
+  EXPECT_EQ(usernames::check("\u3000 Ann Lee\u00a0\n").name, "Ann Lee");
+  EXPECT_EQ(usernames::check("Jose\u0301").name, "Jos\u00e9");
+  EXPECT_EQ(usernames::check("true love").name, "true love");
+  EXPECT_EQ(usernames::check("42nd street").name, "42nd street");
+  EXPECT_EQ(usernames::check("\u5f20\u4f1f").name, "\u5f20\u4f1f");
+
+  // Spellings that read alike share a key; different names do not.
+  const std::string ann = usernames::key("ann");
+  for (const char* alike : {"Ann", "ANN", "\uff41\uff4e\uff4e", "  ann  "}) EXPECT_EQ(usernames::key(alike), ann) << alike;
+  EXPECT_EQ(usernames::key("Jos\u00e9"), usernames::key("JOSE\u0301"));
+  EXPECT_EQ(usernames::key("Stra\u00dfe"), usernames::key("STRASSE"));
+  EXPECT_EQ(usernames::key("ann lee"), usernames::key("Ann\u00a0 Lee"));
+  EXPECT_NE(usernames::key("ann"), usernames::key("anne"));
+  EXPECT_NE(usernames::key("jose"), usernames::key("jos\u00e9"));
+  EXPECT_EQ(usernames::key("\xff"), "");
 }

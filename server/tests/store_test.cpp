@@ -67,6 +67,41 @@ TEST(Db, MigratesAFileOfTheFirstSchemaForwardKeepingItsData) {
   EXPECT_EQ(buckets::current_cv(db, 1), "e-2");
 }
 
+TEST(Accounts, OlderNamesKeepWorkingAndNewOnesCannotImitateThem) {
+  TempDir dir;
+  {
+    // Written before names were compared by key: case twins and a name that reads as JSON.
+    SQLite::Database old(dir.file().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    old.exec(migration(0));
+    old.exec(migration(1));
+    old.exec("PRAGMA user_version=2");
+    old.exec("INSERT INTO accounts (id, username, password_hash, created) VALUES "
+             "(1, 'Bob', 'h1', 0), (2, 'bob', 'h2', 0), (3, '42', 'h3', 0), (4, 'Jos\u00e9', 'h4', 0)");
+  }
+  Db db(dir.file());
+  auto id = [&](const char* name) {
+    auto account = accounts::find_by_name(db, name);
+    return account ? account->id : 0;
+  };
+  // Exact names first; a look-alike finds an account only when it is the only one.
+  EXPECT_EQ(id("Bob"), 1);
+  EXPECT_EQ(id("bob"), 2);
+  EXPECT_EQ(id("BOB"), 0);
+  EXPECT_EQ(id("42"), 3);
+  EXPECT_EQ(id("JOSE\u0301"), 4);
+  EXPECT_EQ(id("\uff4a\uff4f\uff53\u00e9"), 4);
+  // No new account, nor a rename, may take a look-alike of an existing name.
+  for (const char* taken : {"BOB", "jos\u00e9", "Jose\u0301"}) {
+    EXPECT_FALSE(accounts::create(db, taken, "h")) << taken;
+    EXPECT_FALSE(accounts::rename(db, 3, taken)) << taken;
+  }
+  EXPECT_TRUE(accounts::rename(db, 4, "JOS\u00c9"));  // its own name in another case
+  EXPECT_EQ(id("jos\u00e9"), 4);
+  auto carol = accounts::create(db, "Carol", "h");
+  ASSERT_TRUE(carol);
+  EXPECT_EQ(id("CAROL"), *carol);
+}
+
 TEST(Db, RefusesAFileWrittenByANewerServer) {
   TempDir dir;
   {

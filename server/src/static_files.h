@@ -1,0 +1,38 @@
+// Maps a request path to a file inside the web root, and the headers the
+// served interface carries.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace quillet::server {
+
+// The same policy as the desktop host's, so the interface behaves alike in
+// both: its own scripts only, no framing, no plug-ins.
+inline constexpr const char* kInterfaceContentSecurityPolicy =
+    "default-src 'self'; "
+    "script-src 'self'; "
+    "style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob: http: https:; "
+    "font-src 'self' data:; "
+    "connect-src 'self' http: https: ws: wss:; "
+    "worker-src 'self' blob:; "
+    "frame-src 'none'; "
+    "child-src 'self' blob:; "
+    "object-src 'none'; "
+    "base-uri 'self'; "
+    "form-action 'none'; "
+    "frame-ancestors 'none'";
+
+// The real path of the regular file that `path` (the request target without
+// its query, still percent-encoded) names under `web_root`, or nothing.
+// Refused: anything but plain segments after decoding (empty, ".", "..",
+// dot files, encoded slashes, NUL, backslash), and any file whose real path,
+// symbolic links resolved, leaves the web root or lies in `data_dir`.
+// A directory stands for its index.html.
+std::optional<std::filesystem::path> resolve_static_file(const std::filesystem::path& web_root,
+                                                         const std::filesystem::path& data_dir,
+                                                         std::string_view path);
+
+}  // namespace quillet::server
