@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "interface_policy.h"
+
 namespace quillet::desktop {
 
 namespace {
@@ -57,20 +59,7 @@ std::optional<std::string> resolve(std::string_view raw) {
 
 }  // namespace
 
-const char* const AssetServer::kContentSecurityPolicy =
-    "default-src 'self'; "
-    "script-src 'self'; "
-    "style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob: http: https:; "
-    "font-src 'self' data:; "
-    "connect-src 'self' http: https: ws: wss:; "
-    "worker-src 'self' blob:; "
-    "frame-src 'none'; "
-    "child-src 'self' blob:; "
-    "object-src 'none'; "
-    "base-uri 'self'; "
-    "form-action 'none'; "
-    "frame-ancestors 'none'";
+const char* const AssetServer::kContentSecurityPolicy = kInterfaceContentSecurityPolicy;
 
 std::string content_type_for(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> types{{

@@ -10,12 +10,13 @@
 #include <spdlog/spdlog.h>
 
 #include "accounts.h"
-#include "usernames.h"
-#include "json_text.h"
 #include "buckets.h"
+#include "interface_policy.h"
+#include "json_text.h"
 #include "publish_page.h"
 #include "server.h"
 #include "static_files.h"
+#include "usernames.h"
 #include "ws_session.h"
 
 namespace quillet::server {
@@ -526,7 +527,7 @@ void HttpSession::static_file(const std::string& path) {
   auto size = body.size();
   auto headers = [&](auto& res) {
     res.set(http::field::content_type, mime_type(file->string()));
-    res.set("Content-Security-Policy", kInterfaceContentSecurityPolicy);
+    res.set("Content-Security-Policy", quillet::kInterfaceContentSecurityPolicy);
     res.set("X-Content-Type-Options", "nosniff");
     res.content_length(size);
   };

@@ -1,5 +1,4 @@
-// Maps a request path to a file inside the web root, and the headers the
-// served interface carries.
+// Maps a request path to a file inside the web root.
 #pragma once
 
 #include <filesystem>
@@ -7,23 +6,6 @@
 #include <string_view>
 
 namespace quillet::server {
-
-// The same policy as the desktop host's, so the interface behaves alike in
-// both: its own scripts only, no framing, no plug-ins.
-inline constexpr const char* kInterfaceContentSecurityPolicy =
-    "default-src 'self'; "
-    "script-src 'self'; "
-    "style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob: http: https:; "
-    "font-src 'self' data:; "
-    "connect-src 'self' http: https: ws: wss:; "
-    "worker-src 'self' blob:; "
-    "frame-src 'none'; "
-    "child-src 'self' blob:; "
-    "object-src 'none'; "
-    "base-uri 'self'; "
-    "form-action 'none'; "
-    "frame-ancestors 'none'";
 
 // The real path of the regular file that `path` (the request target without
 // its query, still percent-encoded) names under `web_root`, or nothing.
