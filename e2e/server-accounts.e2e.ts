@@ -55,12 +55,13 @@ describe('accounts with sign-up closed', () => {
   test('preflights are answered for any origin, without credentials', async () => {
     const res = await fetch(`${server.url}/quillet/create/`, {
       method: 'OPTIONS',
-      headers: { Origin: 'app://quillet', 'Access-Control-Request-Method': 'POST', 'Access-Control-Request-Headers': 'content-type' },
+      headers: { Origin: 'app://quillet', 'Access-Control-Request-Method': 'POST', 'Access-Control-Request-Headers': 'content-type, authorization' },
     });
     expect(res.status).toBe(204);
     expect(res.headers.get('access-control-allow-origin')).toBe('*');
     expect(res.headers.get('access-control-allow-methods')).toContain('POST');
     expect(res.headers.get('access-control-allow-headers')?.toLowerCase()).toContain('content-type');
+    expect(res.headers.get('access-control-allow-headers')?.toLowerCase()).toContain('authorization');
     expect(res.headers.get('access-control-allow-credentials')).toBeNull();
     const get = await fetch(`${server.url}/quillet/account/needs-setup/`, { headers: { Origin: 'http://elsewhere' } });
     expect(get.headers.get('access-control-allow-origin')).toBe('*');

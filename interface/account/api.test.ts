@@ -14,6 +14,7 @@ interface Seen {
   method: string;
   path: string;
   contentType: string | undefined;
+  authorization: string | undefined;
   body: string;
 }
 
@@ -34,7 +35,13 @@ function readBody(req: IncomingMessage): Promise<string> {
 
 beforeAll(async () => {
   server = createServer(async (req, res) => {
-    seen.push({ method: req.method!, path: req.url!, contentType: req.headers['content-type'], body: await readBody(req) });
+    seen.push({
+      method: req.method!,
+      path: req.url!,
+      contentType: req.headers['content-type'],
+      authorization: req.headers.authorization,
+      body: await readBody(req),
+    });
     const headers: Record<string, string> = {};
     if (reply.type) headers['content-type'] = reply.type;
     res.writeHead(reply.status, headers).end(reply.body ?? '');
@@ -162,5 +169,12 @@ describe('update account', () => {
     await updateAccount({ username: 'ann', currentPassword: 'old', ...change }, base);
     expect(seen[0]).toMatchObject({ method: 'POST', path: '/quillet/account/update/', contentType: 'application/json' });
     expect(JSON.parse(seen[0].body)).toEqual(body);
+  });
+
+  it('names the device by its token, so that a new password keeps its own session', async () => {
+    reply = json(200, { username: 'ann', access_token: 't' });
+    await updateAccount({ username: 'ann', currentPassword: 'old', newPassword: 'fresh' }, base, 'device-token');
+    await updateAccount({ username: 'ann', currentPassword: 'old', newPassword: 'fresh' }, base, undefined);
+    expect(seen.map((s) => s.authorization)).toEqual(['Bearer device-token', undefined]);
   });
 });

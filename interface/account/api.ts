@@ -2,6 +2,7 @@
 // with the fixed outcomes the sign-in screens and the settings rely on.
 
 import { accountApiBase, currentServerUrl } from './server-url';
+import { readStoredSignIn } from './stored-user';
 
 // A server that accepts the connection and then never answers would leave a
 // spinner turning forever; after this long it counts as unreachable.
@@ -74,12 +75,10 @@ export interface Credentials {
   username?: string;
 }
 
-function postJson(url: string, body: unknown): Promise<Answer | null> {
-  return request(url, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(body),
-  });
+function postJson(url: string, body: unknown, accessToken?: string): Promise<Answer | null> {
+  const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+  if (accessToken) headers.Authorization = `Bearer ${accessToken}`;
+  return request(url, { method: 'POST', headers, body: JSON.stringify(body) });
 }
 
 function failure(answer: Answer | null, fallback: string): AccountError {
@@ -125,14 +124,19 @@ export interface AccountUpdate {
   newPassword?: string;
 }
 
+/**
+ * The device's own token goes along so that the server, which ends every
+ * other session of the account when its password changes, keeps this one.
+ */
 export async function updateAccount(
   update: AccountUpdate,
   serverUrl: string = currentServerUrl(),
+  accessToken: string | undefined = readStoredSignIn()?.accessToken,
 ): Promise<{ username: string; accessToken: string }> {
   const body: AccountUpdate = { username: update.username, currentPassword: update.currentPassword };
   if (update.newUsername !== undefined && update.newUsername !== update.username) body.newUsername = update.newUsername;
   if (update.newPassword !== undefined && update.newPassword !== '') body.newPassword = update.newPassword;
-  const answer = await postJson(`${accountApiBase(serverUrl)}/account/update/`, body);
+  const answer = await postJson(`${accountApiBase(serverUrl)}/account/update/`, body, accessToken);
   if (!answer?.ok) throw failure(answer, 'Could not update the account.');
   const token = nonEmptyText(field(answer.json, 'access_token'));
   if (!token) throw new AccountError('Missing access token.', answer.status);
