@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include "interface_policy.h"
+#include "../common/interface_policy.h"
 
 namespace quillet::desktop {
 

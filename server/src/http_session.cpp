@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "../../common/interface_policy.h"
 #include "accounts.h"
 #include "buckets.h"
-#include "interface_policy.h"
 #include "json_text.h"
 #include "publish_page.h"
 #include "server.h"
