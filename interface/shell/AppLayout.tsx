@@ -9,6 +9,7 @@ import { useAppDispatch, useAppSelector, useAppStore } from './store-hooks';
 export const NARROW_LAYOUT_MAX_WIDTH = 750;
 
 const NoteList = lazy(() => import('../note-list/NoteList'));
+const NoteEditor = lazy(() => import('../note-editor/NoteEditor').then((m) => ({ default: m.NoteEditor })));
 
 export function AppLayout() {
   const dispatch = useAppDispatch();
@@ -47,10 +48,12 @@ export function AppLayout() {
       {!(isNarrow && showNoteList && !focusMode) && (
         <main className="app-layout__note-column" aria-label="Note editor">
           <NoteSyncError />
-          {/* The note toolbar, the editor and the revision view and selector arrive with
-              their features; until then the column shows the loading placeholder. */}
+          {/* The note toolbar goes above the editor; the revision view and selector
+              arrive with their features. */}
           <div className="app-layout__note-editor" data-slot="note-editor" aria-hidden={showRevisions || undefined}>
-            <LayoutPlaceholder />
+            <Suspense fallback={<LayoutPlaceholder />}>
+              <NoteEditor />
+            </Suspense>
           </div>
         </main>
       )}

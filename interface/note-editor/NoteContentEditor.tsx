@@ -1,0 +1,204 @@
+// The editing surface of one note: a cheap plain-text view while a long note
+// opens, then the code editor with checklists, lists, links and in-note search.
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { toStoredForm } from '../core/display-form';
+import type { NoteId } from '../core/types';
+import { useAppDispatch, useAppSelector, useAppStore } from '../shell/store-hooks';
+import { selectAppearance, selectColorScheme } from '../shell/themes';
+import { CodeEditor, type CodeEditorInstance, type ContentChange } from './CodeEditor';
+import { isTaskCharacter, toggleTaskAt } from './checklist';
+import { copyInStoredForm, replayPlatformUndo } from './clipboard';
+import { openingView, ShownText, type EditorMode } from './content-view';
+import { addEditorActions } from './editor-actions';
+import { editorOptions, sideMargin } from './editor-options';
+import { applySelection, sameSelection, selectionTriple, taskOffsetUnder } from './editor-selection';
+import { editorThemeName } from './editor-themes';
+import { continueList, indentList, insertChecklist } from './list-editing';
+import type { Monaco } from './monaco/monaco-setup';
+import { forgetScrollOffsets, savedScrollOffset, saveScrollOffset } from './note-positions';
+import { useShellWidth } from './use-shell-width';
+import { listenWhileMounted } from './window-listeners';
+
+const OPEN_DELAY_MS = 120;
+const RELAYOUT_DELAY_MS = 400;
+
+export interface EditorFocus {
+  focus: () => void;
+  hasFocus: () => boolean;
+}
+
+interface Props {
+  noteId: NoteId;
+  onFocusCallbacks?: (focus: EditorFocus | null) => void;
+}
+
+export function NoteContentEditor({ noteId, onFocusCallbacks }: Props) {
+  const dispatch = useAppDispatch();
+  const store = useAppStore();
+  const stored = useAppSelector((state) => state.data.notes.get(noteId)?.content ?? '');
+  const selection = useAppSelector((state) => state.ui.editorSelection.get(noteId));
+  const lineLength = useAppSelector((state) => state.settings.lineLength);
+  const focusMode = useAppSelector((state) => state.settings.focusModeEnabled);
+  const theme = useAppSelector((state) => editorThemeName(selectColorScheme(state), selectAppearance(state)));
+
+  // The first render decides between the quick raw view and the full editor.
+  const [opening] = useState(() => ({ stored, ...openingView(stored, selection?.[1] ?? 0) }));
+  const [mode, setMode] = useState<EditorMode>(opening.mode);
+  const [overTodo, setOverTodo] = useState(false);
+  const shown = useRef(new ShownText());
+  const content = mode === 'fast' && stored === opening.stored ? opening.content : shown.current.displayFor(stored);
+  const contentRef = useRef(content);
+  contentRef.current = content;
+
+  const editorRef = useRef<CodeEditorInstance | null>(null);
+  const shellRef = useRef<HTMLDivElement>(null);
+  const shellWidth = useShellWidth(shellRef);
+  const margin = sideMargin(lineLength, shellWidth);
+  const options = useMemo(() => editorOptions(margin), [margin]);
+  const [mounted, setMounted] = useState(false);
+  const everMounted = useRef(false);
+  const monacoRef = useRef<Monaco | null>(null);
+
+  // Opening: switch to the full editor after a moment, unless the user has
+  // already moved on to another note.
+  useEffect(() => {
+    const timer = setTimeout(() => {
+      if (store.getState().ui.openedNote !== noteId) return;
+      setMode('full');
+      const editor = editorRef.current;
+      const offset = savedScrollOffset(noteId);
+      if (editor && offset !== 0) editor.setScrollTop(offset);
+    }, OPEN_DELAY_MS);
+    return () => {
+      clearTimeout(timer);
+      // The editor saves its own offset when it goes; a note that never got one is at the top.
+      if (!everMounted.current) saveScrollOffset(noteId, 0);
+    };
+  }, [noteId, store]);
+
+  useEffect(() => listenWhileMounted(window, 'resize', () => forgetScrollOffsets()), []);
+
+  const focusCallbacks = useMemo<EditorFocus>(
+    () => ({
+      focus: () => editorRef.current?.focus(),
+      hasFocus: () => editorRef.current?.hasTextFocus() ?? false,
+    }),
+    [],
+  );
+  useEffect(() => {
+    onFocusCallbacks?.(focusCallbacks);
+    return () => onFocusCallbacks?.(null);
+  }, [focusCallbacks, onFocusCallbacks]);
+
+  useEffect(() => {
+    const timer = setTimeout(() => editorRef.current?.layout(), RELAYOUT_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [lineLength, focusMode]);
+
+  // A selection stored for this note (restored, or carried through a remote
+  // change) is shown by the editor.
+  useEffect(() => {
+    const editor = editorRef.current;
+    const monaco = monacoRef.current;
+    const current = editor?.getSelection();
+    if (!editor || !monaco || !current || !selection) return;
+    if (!sameSelection(selectionTriple(editor, current, monaco), selection)) applySelection(editor, selection, monaco);
+  }, [selection, mounted]);
+
+  const onChange = useCallback(
+    (_text: string, event: ContentChange) => {
+      const editor = editorRef.current;
+      const monaco = monacoRef.current;
+      if (!editor || !monaco) return;
+      continueList(editor, monaco, event);
+      const display = editor.getValue();
+      const next = toStoredForm(display);
+      shown.current.remember(next, display);
+      dispatch({ type: 'EDIT_NOTE', noteId, changes: { content: next } });
+    },
+    [dispatch, noteId],
+  );
+
+  const onMount = useCallback(
+    (editor: CodeEditorInstance, monaco: Monaco) => {
+      editorRef.current = editor;
+      monacoRef.current = monaco;
+      everMounted.current = true;
+      addEditorActions(editor, monaco, {
+        insertChecklist: () => {
+          insertChecklist(editor, monaco);
+          dispatch({ type: 'INSERT_TASK' });
+        },
+        cancelSelection: () => {
+          const position = editor.getPosition();
+          if (position) editor.setPosition(position);
+        },
+        indentList: () => indentList(editor),
+      });
+
+      const selectionListener = editor.onDidChangeCursorSelection((event) => {
+        if (event.reason === monaco.editor.CursorChangeReason.Undo || event.reason === monaco.editor.CursorChangeReason.Redo) return;
+        const [start, end, direction] = selectionTriple(editor, event.selection, monaco);
+        dispatch({ type: 'STORE_EDITOR_SELECTION', noteId, start, end, direction });
+      });
+
+      const mouseDown = editor.onMouseDown((event) => {
+        const offset = taskOffsetUnder(editor, event.target, monaco, isTaskCharacter);
+        if (offset === null || event.event.rightButton || event.event.ctrlKey || event.event.metaKey) return;
+        const toggled = toggleTaskAt(contentRef.current, offset);
+        if (toggled !== null) dispatch({ type: 'EDIT_NOTE', noteId, changes: { content: toStoredForm(toggled) } });
+      });
+      const mouseMove = editor.onMouseMove((event) =>
+        setOverTodo(taskOffsetUnder(editor, event.target, monaco, isTaskCharacter) !== null),
+      );
+      const mouseLeave = editor.onMouseLeave(() => setOverTodo(false));
+
+      const toggleChecklist = () => editor.getAction('insertChecklist')?.run();
+      const removeWindowListeners = [
+        listenWhileMounted(window, 'toggleChecklist', toggleChecklist),
+        listenWhileMounted(window, 'copy', (event) => copyInStoredForm(event as ClipboardEvent)),
+        listenWhileMounted(window, 'input', (event) =>
+          replayPlatformUndo(event as InputEvent, (command) => editor.trigger('keyboard', command, null)),
+        ),
+      ];
+
+      // Restore where the user was in this note.
+      const saved = store.getState().ui.editorSelection.get(noteId);
+      if (saved) {
+        applySelection(editor, saved, monaco);
+        editor.revealLine(editor.getSelection()!.startLineNumber, monaco.editor.ScrollType.Immediate);
+      }
+      if (opening.mode === 'full' && store.getState().ui.openedNote === noteId) editor.focus();
+      setMounted(true);
+
+      return () => {
+        saveScrollOffset(noteId, editor.getScrollTop());
+        selectionListener.dispose();
+        mouseDown.dispose();
+        mouseMove.dispose();
+        mouseLeave.dispose();
+        for (const remove of removeWindowListeners) remove();
+        editorRef.current = null;
+        monacoRef.current = null;
+      };
+    },
+    [dispatch, noteId, opening.mode, store],
+  );
+
+  const onShellClick = (event: ReactMouseEvent) => {
+    if (event.ctrlKey || (event.target as Element).closest?.('.view-line')) return;
+    editorRef.current?.focus();
+  };
+
+  const plainVisible = mode === 'fast' || !mounted;
+  return (
+    <div className={`note-content-editor-shell${overTodo ? ' cursor-pointer' : ''}`} ref={shellRef} onClick={onShellClick}>
+      <div className={`note-content-plaintext${plainVisible ? ' visible' : ''}`} style={{ paddingInline: margin }}>
+        {content}
+      </div>
+      {mode === 'full' && (
+        <CodeEditor key={noteId} value={content} theme={theme} options={options} onChange={onChange} onMount={onMount} />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,55 @@
+// The body of the note column: the editor (or the Markdown preview in its
+// place), the tag field under it and the in-note search bar at the bottom.
+import { useCallback, useEffect, useRef } from 'react';
+import { hasSystemTag } from '../core/note-model';
+import { useAppDispatch, useAppSelector, useAppStore } from '../shell/store-hooks';
+import { editorShortcutFor } from './editor-shortcuts';
+import { NoteDetail } from './NoteDetail';
+import type { EditorFocus } from './NoteContentEditor';
+import { NotePlaceholder } from './NotePlaceholder';
+import './note-editor.css';
+
+export function NoteEditor() {
+  const dispatch = useAppDispatch();
+  const store = useAppStore();
+  const noteId = useAppSelector((state) => state.ui.openedNote);
+  const exists = useAppSelector((state) => noteId !== null && state.data.notes.has(noteId));
+  const deleted = useAppSelector((state) => (noteId === null ? false : state.data.notes.get(noteId)?.deleted === true));
+  const markdown = useAppSelector((state) => hasSystemTag(noteId === null ? undefined : state.data.notes.get(noteId), 'markdown'));
+  const editMode = useAppSelector((state) => state.ui.editMode);
+
+  const editorFocus = useRef<EditorFocus | null>(null);
+  const tagFieldFocus = useRef<EditorFocus | null>(null);
+  const onEditorFocusCallbacks = useCallback((focus: EditorFocus | null) => {
+    editorFocus.current = focus;
+  }, []);
+
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      const shortcut = editorShortcutFor(event, store.getState(), editorFocus.current?.hasFocus() ?? false);
+      if (!shortcut) return;
+      event.preventDefault();
+      event.stopPropagation();
+      if (shortcut.kind === 'dispatch') dispatch(shortcut.action);
+      else if (shortcut.kind === 'focus-editor') editorFocus.current?.focus();
+      else tagFieldFocus.current?.focus();
+    };
+    window.addEventListener('keydown', onKeyDown, true);
+    return () => window.removeEventListener('keydown', onKeyDown, true);
+  }, [dispatch, store]);
+
+  if (!exists) return <NotePlaceholder />;
+
+  return (
+    <div className="note-editor">
+      {editMode || !markdown ? (
+        <NoteDetail onFocusCallbacks={onEditorFocusCallbacks} />
+      ) : (
+        // The Markdown preview of the opened note takes the editor's place here.
+        <div className="note-editor__preview" data-slot="note-preview" />
+      )}
+      {/* The tag field goes here; it hands its focus callbacks to `tagFieldFocus`. */}
+      {!deleted && <div className="note-editor__tag-field" data-slot="tag-field" />}
+    </div>
+  );
+}
