@@ -6,18 +6,17 @@ import type { NoteId } from '../core/types';
 import { useAppDispatch, useAppSelector, useAppStore } from '../shell/store-hooks';
 import { selectAppearance, selectColorScheme } from '../shell/themes';
 import { CodeEditor, type CodeEditorInstance, type ContentChange } from './CodeEditor';
-import { isTaskCharacter, toggleTaskAt } from './checklist';
-import { copyInStoredForm, replayPlatformUndo } from './clipboard';
 import { openingView, ShownText, type EditorMode } from './content-view';
-import { addEditorActions } from './editor-actions';
 import { editorOptions, sideMargin } from './editor-options';
-import { applySelection, sameSelection, selectionTriple, taskOffsetUnder } from './editor-selection';
+import { applySelection, sameSelection, selectionTriple } from './editor-selection';
 import { editorThemeName } from './editor-themes';
-import { continueList, indentList, insertChecklist } from './list-editing';
+import { continueList } from './list-editing';
 import type { Monaco } from './monaco/monaco-setup';
 import { forgetScrollOffsets, savedScrollOffset, saveScrollOffset } from './note-positions';
+import { useInNoteSearch } from './use-in-note-search';
 import { useShellWidth } from './use-shell-width';
 import { listenWhileMounted } from './window-listeners';
+import { wireEditor } from './wire-editor';
 
 const OPEN_DELAY_MS = 120;
 const RELAYOUT_DELAY_MS = 400;
@@ -58,6 +57,8 @@ export function NoteContentEditor({ noteId, onFocusCallbacks }: Props) {
   const [mounted, setMounted] = useState(false);
   const everMounted = useRef(false);
   const monacoRef = useRef<Monaco | null>(null);
+
+  const search = useInNoteSearch(editorRef, monacoRef, mounted, content);
 
   // Opening: switch to the full editor after a moment, unless the user has
   // already moved on to another note.
@@ -124,65 +125,25 @@ export function NoteContentEditor({ noteId, onFocusCallbacks }: Props) {
       editorRef.current = editor;
       monacoRef.current = monaco;
       everMounted.current = true;
-      addEditorActions(editor, monaco, {
-        insertChecklist: () => {
-          insertChecklist(editor, monaco);
-          dispatch({ type: 'INSERT_TASK' });
-        },
-        cancelSelection: () => {
-          const position = editor.getPosition();
-          if (position) editor.setPosition(position);
-        },
-        indentList: () => indentList(editor),
+      const unwire = wireEditor(editor, monaco, {
+        noteId,
+        store,
+        dispatch,
+        content: () => contentRef.current,
+        setOverTodo,
+        cancelSelection: search.cancel,
       });
-
-      const selectionListener = editor.onDidChangeCursorSelection((event) => {
-        if (event.reason === monaco.editor.CursorChangeReason.Undo || event.reason === monaco.editor.CursorChangeReason.Redo) return;
-        const [start, end, direction] = selectionTriple(editor, event.selection, monaco);
-        dispatch({ type: 'STORE_EDITOR_SELECTION', noteId, start, end, direction });
-      });
-
-      const mouseDown = editor.onMouseDown((event) => {
-        const offset = taskOffsetUnder(editor, event.target, monaco, isTaskCharacter);
-        if (offset === null || event.event.rightButton || event.event.ctrlKey || event.event.metaKey) return;
-        const toggled = toggleTaskAt(contentRef.current, offset);
-        if (toggled !== null) dispatch({ type: 'EDIT_NOTE', noteId, changes: { content: toStoredForm(toggled) } });
-      });
-      const mouseMove = editor.onMouseMove((event) =>
-        setOverTodo(taskOffsetUnder(editor, event.target, monaco, isTaskCharacter) !== null),
-      );
-      const mouseLeave = editor.onMouseLeave(() => setOverTodo(false));
-
-      const toggleChecklist = () => editor.getAction('insertChecklist')?.run();
-      const removeWindowListeners = [
-        listenWhileMounted(window, 'toggleChecklist', toggleChecklist),
-        listenWhileMounted(window, 'copy', (event) => copyInStoredForm(event as ClipboardEvent)),
-        listenWhileMounted(window, 'input', (event) =>
-          replayPlatformUndo(event as InputEvent, (command) => editor.trigger('keyboard', command, null)),
-        ),
-      ];
-
-      // Restore where the user was in this note.
-      const saved = store.getState().ui.editorSelection.get(noteId);
-      if (saved) {
-        applySelection(editor, saved, monaco);
-        editor.revealLine(editor.getSelection()!.startLineNumber, monaco.editor.ScrollType.Immediate);
-      }
       if (opening.mode === 'full' && store.getState().ui.openedNote === noteId) editor.focus();
       setMounted(true);
-
       return () => {
         saveScrollOffset(noteId, editor.getScrollTop());
-        selectionListener.dispose();
-        mouseDown.dispose();
-        mouseMove.dispose();
-        mouseLeave.dispose();
-        for (const remove of removeWindowListeners) remove();
+        unwire();
+        search.forget();
         editorRef.current = null;
         monacoRef.current = null;
       };
     },
-    [dispatch, noteId, opening.mode, store],
+    [dispatch, noteId, opening.mode, store, search],
   );
 
   const onShellClick = (event: ReactMouseEvent) => {

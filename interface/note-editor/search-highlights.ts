@@ -6,11 +6,6 @@ import type { Monaco } from './monaco/monaco-setup';
 
 const RULER_COLOUR = '#3361cc';
 
-/** Terms as matched in the note: composed, lower-cased, blank ones dropped. */
-export function matchTerms(terms: readonly string[]): string[] {
-  return terms.map((t) => t.normalize('NFC').toLocaleLowerCase()).filter((t) => t.trim() !== '');
-}
-
 export class SearchHighlights {
   private matches: IRange[] = [];
   private readonly all: MonacoEditor.IEditorDecorationsCollection;
@@ -63,11 +58,4 @@ export class SearchHighlights {
       },
     };
   }
-}
-
-/** Ctrl+G and Ctrl+Shift+G: the next or previous match, wrapping round. */
-export function steppedMatch(current: number | null, count: number, backwards: boolean): number | null {
-  if (count === 0) return null;
-  if (backwards) return (count + (current ?? count) - 1) % count;
-  return (count + (current ?? -1) + 1) % count;
 }
