@@ -2,6 +2,7 @@
 // place), the tag field under it and the in-note search bar at the bottom.
 import { useCallback, useEffect, useRef } from 'react';
 import { hasSystemTag } from '../core/note-model';
+import { SearchResultsBar } from '../search';
 import { useAppDispatch, useAppSelector, useAppStore } from '../shell/store-hooks';
 import { editorShortcutFor } from './editor-shortcuts';
 import { NoteDetail } from './NoteDetail';
@@ -50,6 +51,7 @@ export function NoteEditor() {
       )}
       {/* The tag field goes here; it hands its focus callbacks to `tagFieldFocus`. */}
       {!deleted && <div className="note-editor__tag-field" data-slot="tag-field" />}
+      <SearchResultsBar />
     </div>
   );
 }
