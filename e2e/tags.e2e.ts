@@ -167,3 +167,53 @@ test('a tag is deleted only after its confirmation, on both pages', async () => 
   await expect.poll(() => renameFields(first)).toEqual(['errands', 'work']);
   for (const page of [first, second]) expect((page as Page & { errors: string[] }).errors).toEqual([]);
 });
+
+const entry = (page: Page) => page.getByLabel('Add tag…');
+const chips = (page: Page) => page.locator('.tag-chip').allInnerTexts();
+
+/** Opens a note from the list and puts the focus in its tag entry. */
+async function openNote(page: Page, title: string, id: string): Promise<void> {
+  await page.locator('.note-list-item', { hasText: title }).click();
+  await expect.poll(() => read(page, (s) => s.ui.openedNote)).toBe(id);
+  // The code editor takes the focus when it has loaded; only then is the tag entry the user's.
+  await page.locator('.app-layout__note-column .monaco-editor').waitFor();
+  await entry(page).click();
+}
+
+test('tags typed, pasted and completed in the field under the editor', async () => {
+  await first.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(site.url).origin });
+  await first.keyboard.press('Escape'); // the drawer from the previous test
+  await first.evaluate(`(() => {
+    dispatch({ type: 'SHOW_ALL_NOTES' });
+    dispatch({ type: 'CREATE_NOTE_WITH_ID', noteId: 'n3', note: { content: 'shopping list' } });
+    dispatch({ type: 'CREATE_NOTE_WITH_ID', noteId: 'n4', note: { content: 'weekend plans' } });
+  })()`);
+
+  await openNote(first, 'shopping list', 'n3');
+  await first.keyboard.type('Home ');
+  expect(await entry(first).inputValue()).toBe('');
+  await first.evaluate(() => navigator.clipboard.writeText('chores, bo@example.org'));
+  await first.keyboard.press('Control+V');
+  expect(await entry(first).inputValue()).toBe('bo@example.org');
+  await first.keyboard.press('Enter');
+  expect(await noteTags(first, 'n3')).toEqual(['Home', 'chores', 'bo@example.org']);
+  expect(await chips(first)).toEqual(['Home', 'chores']); // the address has no chip
+  expect(await first.locator('.tag-field__email-hint').innerText()).toContain('Collaborate screen');
+
+  await openNote(first, 'weekend plans', 'n4');
+  await first.keyboard.type('work,WORK');
+  await first.keyboard.press('Enter'); // the same tag in another case adds nothing
+  await first.keyboard.type('ch');
+  expect(await first.locator('.tag-input__suggestion').innerText()).toBe('ores');
+  await first.keyboard.press('Tab');
+  expect(await noteTags(first, 'n4')).toEqual(['work', 'chores']);
+  expect(await chips(first)).toEqual(['work', 'chores']);
+
+  await openDrawer(first);
+  expect(await drawerTags(first)).toEqual(['chores', 'errands', 'Home', 'work']);
+  await first.getByRole('button', { name: 'chores', exact: true }).click();
+  await expect.poll(() => listedTitles(first)).toEqual(expect.arrayContaining(['shopping list', 'weekend plans']));
+  expect(await listedTitles(first)).toHaveLength(2);
+  await expect.poll(() => noteTags(second, 'n4'), { timeout: 10_000 }).toEqual(['work', 'chores']);
+  expect((first as Page & { errors: string[] }).errors).toEqual([]);
+});

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef } from 'react';
 import { hasSystemTag } from '../core/note-model';
 import { SearchResultsBar } from '../search';
 import { useAppDispatch, useAppSelector, useAppStore } from '../shell/store-hooks';
+import { TagField } from '../tags/TagField';
 import { editorShortcutFor } from './editor-shortcuts';
 import { NoteDetail } from './NoteDetail';
 import type { EditorFocus } from './NoteContentEditor';
@@ -49,8 +50,7 @@ export function NoteEditor() {
         // The Markdown preview of the opened note takes the editor's place here.
         <div className="note-editor__preview" data-slot="note-preview" />
       )}
-      {/* The tag field goes here; it hands its focus callbacks to `tagFieldFocus`. */}
-      {!deleted && <div className="note-editor__tag-field" data-slot="tag-field" />}
+      {!deleted && noteId !== null && <TagField key={noteId} noteId={noteId} ref={tagFieldFocus} />}
       <SearchResultsBar />
     </div>
   );
