@@ -72,7 +72,12 @@ async function showApplication(root: Root, accessToken: string, username: string
       window.location.reload();
     }
   };
-  const syncMiddleware = createSyncMiddleware({ accessToken, username, onSignOut: signOut });
+  const syncMiddleware = createSyncMiddleware({
+    accessToken,
+    username,
+    onSignOut: signOut,
+    readAccessToken: () => readStoredSignIn()?.accessToken ?? null,
+  });
   // Whatever is on screen stays while the saved copy loads.
   const store = await createAppStore({
     userName: username,

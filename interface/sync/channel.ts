@@ -71,7 +71,8 @@ export class Channel extends Emitter {
   constructor(
     readonly name: string,
     readonly appId: string,
-    readonly accessToken: string,
+    // Replaced when the account gets a fresh token (a password change revokes the old one).
+    public accessToken: string,
     readonly ghostStore: GhostStore,
   ) {
     super();

@@ -150,6 +150,20 @@ describe('framing', () => {
     client.end();
   });
 
+  it('sends a replaced token from the next init on, in old and new channels', () => {
+    const client = makeClient();
+    client.bucket('note');
+    ScriptedSocket.last.open();
+    ScriptedSocket.last.takeSent();
+    client.useAccessToken('FRESH');
+    client.bucket('tag');
+    client.connect();
+    ScriptedSocket.last.open();
+    const tokens = ScriptedSocket.last.takeSent().map((m) => JSON.parse(m.slice(m.indexOf('{'))).token);
+    expect(tokens).toEqual(['FRESH', 'FRESH']);
+    client.end();
+  });
+
   it('reports a write on a closed socket as an error and carries on', () => {
     const client = makeClient();
     const errors = vi.fn();

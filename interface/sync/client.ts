@@ -114,7 +114,7 @@ export class Client extends Emitter {
 
   constructor(
     readonly appId: string,
-    readonly accessToken: string,
+    private token: string,
     private readonly options: ClientOptions,
   ) {
     super();
@@ -133,6 +133,16 @@ export class Client extends Emitter {
       this.connect();
     });
     this.connect();
+  }
+
+  get accessToken(): string {
+    return this.token;
+  }
+
+  /** The token sent by every channel from the next (re)connect on. */
+  useAccessToken(token: string): void {
+    this.token = token;
+    for (const channel of this.channels) channel.accessToken = token;
   }
 
   get connected(): boolean {
@@ -161,7 +171,7 @@ export class Client extends Emitter {
 
   bucket(name: string): Bucket {
     const number = this.channels.length;
-    const channel = new Channel(name, this.appId, this.accessToken, this.options.ghostStoreProvider(name));
+    const channel = new Channel(name, this.appId, this.token, this.options.ghostStoreProvider(name));
     const bucket = new Bucket(name, this.options.objectStoreProvider(name), channel);
     channel.on('send', (text: string) => this.send(`${number}:${text}`));
     channel.on('unauthorized', (details: unknown) => {

@@ -76,6 +76,7 @@ async function setup(
     answerChanges?: boolean;
     silent?: boolean;
     connect?: boolean;
+    readAccessToken?: () => string | null;
   } = {},
 ): Promise<Setup> {
   const win = new EventTarget();
@@ -85,6 +86,7 @@ async function setup(
   const storage = { setItem: vi.fn() };
   const sync = createSyncMiddleware({
     accessToken: 'TOKEN',
+    readAccessToken: opts.readAccessToken,
     onSignOut: signOut,
     url: 'ws://server/sock/1/quillet/websocket',
     WebSocket: ScriptedSocket,
@@ -415,5 +417,23 @@ describe('signing out', () => {
     r.socket.drop();
     await vi.advanceTimersByTimeAsync(30_000);
     expect(ScriptedSocket.instances.filter((x) => x !== s.socket)).toHaveLength(1);
+  });
+});
+
+describe('access token', () => {
+  it('reconnects with the token stored since, so a password change made here keeps the session', async () => {
+    let stored: string | null = 'TOKEN';
+    await setup({ readAccessToken: () => stored });
+    const first = ScriptedSocket.last;
+    stored = 'FRESH';
+    first.drop();
+    await vi.advanceTimersByTimeAsync(3000);
+    const second = ScriptedSocket.last;
+    expect(second).not.toBe(first);
+    second.open();
+    const inits = second.takeSent().filter((m) => /^\d+:init:/.test(m));
+    expect(inits.length).toBeGreaterThan(0);
+    for (const m of inits) expect(JSON.parse(m.slice(m.indexOf('{'))).token).toBe('FRESH');
+    expect(current?.signOut).not.toHaveBeenCalled();
   });
 });

@@ -28,6 +28,11 @@ const SILENCE_BEFORE_RED = 8000;
 
 export interface SyncMiddlewareOptions {
   accessToken: string;
+  /**
+   * The stored token, read before each reconnection: a password change made on
+   * this device replaces it, and the old one no longer opens a session.
+   */
+  readAccessToken?: () => string | null;
   /** The signed-in user name (the account's name arrives with the first acceptance). */
   username?: string | null;
   /** The sign-out procedure of start-up: wipes local data and reloads. */
@@ -229,6 +234,11 @@ export function createSyncMiddleware(options: SyncMiddlewareOptions): SyncMiddle
       ghostStoreProvider: (name) => ghostStore(api, name),
       objectStoreProvider: (name) => objectStore(api, name),
       WebSocket: options.WebSocket,
+    });
+
+    client.on('reconnect', () => {
+      const token = options.readAccessToken?.();
+      if (token && token !== client.accessToken) client.useAccessToken(token);
     });
 
     const signOut = () => {
