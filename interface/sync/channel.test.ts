@@ -56,6 +56,9 @@ describe('authentication and indexing', () => {
     expect(s.take()).toEqual(['i:1:::10']);
     const page1 = Array.from({ length: 10 }, (_, i) => ({ id: i === 0 ? 'a' : `n${i}`, v: 3, d: note(`note ${i}`) }));
     await s.receive('i:' + JSON.stringify({ index: page1, mark: 'MARK1', current: 'cv-1' }));
+    // the server's copy grew from the ghost only if it still holds the ghost's version as it was
+    expect(s.take()).toEqual(['e:a.1']);
+    await s.receive(`e:a.1\n${JSON.stringify({ data: note('stale local copy') })}`);
     expect(s.take()).toEqual(['i:1:MARK1::10']);
     expect(s.channel.isIndexing).toBe(true);
     await s.receive('i:' + JSON.stringify({ index: [{ id: 'z', v: 1, d: note('last') }], current: 'cv-9' }));
@@ -187,14 +190,14 @@ describe('sending local changes', () => {
     expect(s.changes()).toEqual([{ o: '-', id: 'a', ccid: expect.any(String) }]);
   });
 
-  it('resends a change in flight, unchanged, after the next acceptance, without waiting for the catch-up', async () => {
+  it('resends a change in flight with the ghost it was made from after the next acceptance, without waiting for the catch-up', async () => {
     const s = synced();
     await s.accept();
     await s.bucket.update('a', note('offline edit'));
     await settle();
     const [change] = s.changes();
     await s.accept();
-    expect(s.take()).toEqual(['cv:cv-1', 'c:' + JSON.stringify(change)]);
+    expect(s.take()).toEqual(['cv:cv-1', 'c:' + JSON.stringify({ ...change, d: { key: 'a', version: 3, data: note('hello') } })]);
     await s.receive('c:[]');
     expect(s.take()).toEqual([]);
   });
@@ -209,7 +212,7 @@ describe('sending local changes', () => {
     await s.accept();
     expect(s.take()).toEqual(['i:1:::10']);
     await s.receive('i:{"index":[],"current":"cv-new"}');
-    expect(s.changes()).toEqual([change]);
+    expect(s.changes()).toEqual([{ ...change, d: { key: 'a', version: 3, data: note('hello') } }]);
   });
 });
 
@@ -236,12 +239,29 @@ describe('the local queue', () => {
 
 describe('indexing over local copies', () => {
   it.each([
-    // name, ghost, local, server at version 5
-    ['a server ahead: local edits rebased over its changes', { version: 3, data: note('the fox') }, note('the red fox'), note('the fox jumps'), 'the red fox jumps'],
-    ['a restored server: text it lost is kept, its own additions taken in', { version: 8, data: note('one two three') }, note('one two three four'), note('one three zero'), 'one two three four zero'],
-    ['no ghost: the local copy is the edit', undefined, note('local'), note('server'), 'local'],
-  ])('%s', (_name, ghost, local, server, expected) => {
-    expect(mergeIndexed({ key: 'a', ...(ghost ?? { data: {} }) }, local, server, 5).content).toBe(expected);
+    // name, ghost, local, server copy, whether the server copy grew from the ghost
+    ['a server that moved on: local edits rebased over its changes', { version: 3, data: note('the fox') }, note('the red fox'), note('the fox jumps'), true, 'the red fox jumps'],
+    ['a server that moved on: its deletions hold', { version: 3, data: note('one two three') }, note('one two three'), note('one three'), true, 'one three'],
+    ['a restored server: text it lost is kept, its own additions taken in', { version: 8, data: note('one two three') }, note('one two three four'), note('one three zero'), false, 'one two three four zero'],
+    ['no ghost: the local copy is the edit', undefined, note('local'), note('server'), false, 'local'],
+  ])('%s', (_name, ghost, local, server, descends, expected) => {
+    expect(mergeIndexed({ key: 'a', ...(ghost ?? { data: {} }) }, local, server, descends).content).toBe(expected);
+  });
+
+  it("asks whether the server's newer copy grew from the ghost before letting it replace text", async () => {
+    for (const [answer, expected] of [
+      [JSON.stringify({ data: note('one two three') }), 'one three'],
+      [JSON.stringify({ data: note('one two three, another history') }), 'one two three'],
+      ['?', 'one two three'],
+    ]) {
+      const s = setup({ ghosts: { a: { version: 3, data: note('one two three') } }, objects: { a: note('one two three') } });
+      await s.accept();
+      s.take();
+      await s.receive('i:' + JSON.stringify({ index: [{ id: 'a', v: 6, d: note('one three') }], current: 'cv-6' }));
+      expect(s.take()).toEqual(['e:a.3']);
+      await s.receive(`e:a.3\n${answer}`);
+      expect(s.objects.objects.get('a')?.content).toBe(expected);
+    }
   });
 
   it('keeps a local copy that differs from the indexed one and sends the difference', async () => {

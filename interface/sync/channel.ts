@@ -224,14 +224,18 @@ export class Channel extends Emitter {
     this.indexSeen.add(id);
     const ghost = await this.ghostStore.get(id);
     const local = await this.changeResolver(id);
-    const serverAhead = ghost.version !== undefined && version > ghost.version;
-    if (!local || this.isBeingRemoved(id) || jsonDiff.equals(local, data) || (serverAhead && jsonDiff.equals(local, ghost.data))) {
+    if (!local || this.isBeingRemoved(id) || jsonDiff.equals(local, data)) {
+      await this.updateObjectVersion(id, version, data, undefined, undefined, undefined);
+      return;
+    }
+    const descends = await this.serverPassedThrough(ghost, version);
+    if (descends && jsonDiff.equals(local, ghost.data)) {
       await this.updateObjectVersion(id, version, data, undefined, undefined, undefined);
       return;
     }
     let merged = local;
     try {
-      merged = mergeIndexed(ghost, local, data, version);
+      merged = mergeIndexed(ghost, local, data, descends);
     } catch (error) {
       log(`${this.name}: local edits of`, id, 'kept whole:', error);
     }
@@ -241,6 +245,18 @@ export class Channel extends Emitter {
     await this.ghostStore.put(id, version, data);
     if (!jsonDiff.equals(merged, data)) this.localQueue.queue({ type: 'modify', id, data: merged });
     this.emit('update', id, merged, undefined, undefined, this.isIndexing);
+  }
+
+  /**
+   * Whether the server's copy at `version` grew from the ghost: the server
+   * still holds the ghost's version as this device knew it. A version number
+   * alone does not tell, as a server restored from a backup numbers new
+   * versions again from an older point.
+   */
+  private async serverPassedThrough(ghost: Ghost, version: number): Promise<boolean> {
+    if (ghost.version === undefined || version <= ghost.version) return false;
+    const then = await this.fetchVersion(ghost.key, ghost.version, 10_000);
+    return then !== undefined && then !== null && jsonDiff.equals(then, ghost.data);
   }
 
   /**

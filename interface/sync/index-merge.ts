@@ -3,15 +3,15 @@ import type { Ghost, ObjectData } from './stores';
 
 /**
  * What a local object that differs from its indexed server copy should hold.
- * A server ahead of the ghost has moved on: the local edits (local against
- * ghost) are rebased over its changes. A server at or behind the ghost has
- * lost what this device had acknowledged (it was restored from a backup):
- * the local copy stays and only what the server added is taken in, so no
- * typed text goes; text the server lacks is sent back to it. Throws when the
- * local edits cannot be rebased.
+ * A server copy that `descends` from the ghost has moved on from it: the
+ * local edits (local against ghost) are rebased over its changes. Otherwise
+ * the server may have lost what this device had acknowledged (it was
+ * restored from a backup): the local copy stays and only what the server
+ * added is taken in, so no typed text goes; text the server lacks is sent
+ * back to it. Throws when the local edits cannot be rebased.
  */
-export function mergeIndexed(ghost: Ghost, local: ObjectData, server: ObjectData, version: number): ObjectData {
-  if (ghost.version !== undefined && version > ghost.version) {
+export function mergeIndexed(ghost: Ghost, local: ObjectData, server: ObjectData, descends: boolean): ObjectData {
+  if (descends) {
     const rebased = jsonDiff.transform_object_diff(jsonDiff.object_diff(ghost.data, local), jsonDiff.object_diff(ghost.data, server), ghost.data);
     return jsonDiff.apply_object_diff<ObjectData>(server, rebased);
   }

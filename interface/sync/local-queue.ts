@@ -67,6 +67,8 @@ export class LocalQueue extends Emitter {
    * hold once it is applied, kept up to date as remote changes are merged in.
    */
   readonly expected = new WeakMap<Change, ObjectData>();
+  /** For each modify change in flight, the ghost its diff was made from. */
+  private readonly bases = new WeakMap<Change, Ghost>();
   ready = false;
 
   constructor(private readonly ghostStore: GhostStore) {
@@ -104,10 +106,17 @@ export class LocalQueue extends Emitter {
     if (this.ready) this.processQuietly(id);
   }
 
-  /** Sends again those of `changes` that are still in flight (all when not given). */
+  /**
+   * Sends again those of `changes` that are still in flight (all when not
+   * given). A modify goes with the ghost it was made from: the server may
+   * have lost or renumbered that version meanwhile (restored from a backup),
+   * and can then still rebase the diff from its true base.
+   */
   resendSentChanges(changes?: Change[]): void {
     for (const change of [...this.sent.values()]) {
-      if (!changes || changes.includes(change)) this.emit('send', change);
+      if (changes && !changes.includes(change)) continue;
+      const base = this.bases.get(change);
+      this.emit('send', change.d === undefined && base?.version !== undefined ? { ...change, d: base } : change);
     }
   }
 
@@ -137,7 +146,10 @@ export class LocalQueue extends Emitter {
     this.queues.delete(id);
     const change = buildChange(chosen, ghost);
     if (isEmptyChange(change)) return;
-    if (chosen.type !== 'remove') this.expected.set(change, chosen.data);
+    if (chosen.type !== 'remove') {
+      this.expected.set(change, chosen.data);
+      this.bases.set(change, ghost);
+    }
     this.sent.set(id, change);
     this.emit('send', change);
   }
