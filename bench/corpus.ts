@@ -13,8 +13,9 @@ interface CorpusNote {
   tags?: string[];
 }
 
-// The shared corpus generator sits beside the repository, as on every machine and in CI.
-const makeNotes = fileURLToPath(new URL('../../shared/corpus/make-notes.mjs', import.meta.url));
+// The shared corpus generator sits beside the repository, as on every machine
+// and in CI; QUILLET_CORPUS names it for a checkout kept elsewhere.
+const makeNotes = process.env.QUILLET_CORPUS ?? fileURLToPath(new URL('../../shared/corpus/make-notes.mjs', import.meta.url));
 
 export function corpusNotes(count = 10_000): Map<string, NoteRecord> {
   const text = execFileSync('node', [makeNotes, '--count', String(count)], { maxBuffer: 1 << 30 }).toString();

@@ -3,6 +3,7 @@ import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { launchChromium } from './support/browser';
 import { createAccount, startServer } from './support/server';
+import { signIn as signInPage } from './support/sign-in';
 import { serveFolder } from './support/static-server';
 import { device, ready, waitFor, type Device } from './sync-support';
 
@@ -32,13 +33,7 @@ async function signIn(user: string): Promise<{ page: Page; other: Device; errors
   const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
   const errors: string[] = [];
   page.on('pageerror', (error) => errors.push(error.message));
-  await page.goto(site.url);
-  await page.getByLabel('Server').fill(server.url);
-  await page.getByRole('button', { name: 'Connect' }).click();
-  await page.getByLabel('Username').fill(user);
-  await page.getByLabel('Password').fill('correct-horse');
-  await page.getByRole('button', { name: 'Log in' }).click();
-  await page.locator('.app-layout').waitFor();
+  await signInPage(page, site.url, server.url, user, 'correct-horse');
   return { page, other, errors };
 }
 

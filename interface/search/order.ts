@@ -62,13 +62,13 @@ export function placeOf(list: readonly NoteId[], id: NoteId, compare: Compare): 
   return list.indexOf(id);
 }
 
-/** Moves the entry at `from` to `to` (a place counted without it), shifting only what lies between. */
+/** Moves the entry at `from` to `to` (a place counted without it). */
 export function moveEntry(list: NoteId[], from: number, to: number): void {
   if (from === to) return;
-  const id = list[from];
-  if (to < from) list.copyWithin(to + 1, to, from);
-  else list.copyWithin(from, from + 1, to + 1);
-  list[to] = id;
+  // Two splices: the engine moves the entries in between as one block, far
+  // faster than an element-wise copyWithin.
+  const [id] = list.splice(from, 1);
+  list.splice(to, 0, id);
 }
 
 /** How many entries at the head of an order are pinned. */

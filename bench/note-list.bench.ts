@@ -1,0 +1,99 @@
+// The note list in Chromium with the 10,000-note corpus: the time from a
+// SEARCH dispatch (one keystroke) to the list rendered and laid out, for a
+// one-word term, a two-word term and a `tag:` filter; and how many rows
+// exist while the list scrolls from top to bottom. Prints figures; asserts
+// nothing. Uses the built dist/ and build/bin/quillet-server (or QUILLET_SERVER_BIN).
+import { loadavg } from 'node:os';
+import { launchChromium } from '../e2e/support/browser';
+import { createAccount, startServer } from '../e2e/support/server';
+import { signIn } from '../e2e/support/sign-in';
+import { serveFolder } from '../e2e/support/static-server';
+import { corpusNotes, fmt } from './corpus';
+
+const notes = [...corpusNotes(10_000)];
+const server = await startServer({ allowSignup: true });
+await createAccount(server.url, 'bench', 'correct horse battery');
+const site = await serveFolder('dist', '/app/');
+const browser = await launchChromium();
+
+function median(values: number[]): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+// Each keystroke of typing the text, from its first character on.
+const typing = (text: string, from = 1) => Array.from({ length: text.length - from + 1 }, (_, i) => text.slice(0, from + i));
+
+try {
+  const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+  await signIn(page, site.url, server.url, 'bench', 'correct horse battery');
+  // Offline from here on, so sending 10,000 notes does not run alongside the figures.
+  await server.stop();
+
+  const started = Date.now();
+  await page.evaluate(`(all => { for (const [noteId, note] of all) dispatch({ type: 'IMPORT_NOTE_WITH_ID', noteId, note }); })(${JSON.stringify(notes)})`);
+  await page.locator('.note-list-item').first().waitFor();
+  await page.waitForTimeout(1500);
+  console.log(`10,000 notes imported in the page in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  // Figures scale with how busy the machine is; compare them within one run.
+  console.log(`load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+
+  // Page code goes in as text: the bundler's helpers do not exist in the page.
+  const keystrokes = (queries: string[]) =>
+    page.evaluate(`(async (texts) => {
+      const out = [];
+      for (const searchQuery of texts) {
+        const start = performance.now();
+        dispatch({ type: 'SEARCH', searchQuery });
+        // A macrotask after the dispatch: React has committed by then.
+        await new Promise((resolve) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => resolve();
+          channel.port2.postMessage(0);
+        });
+        // Reading a box forces style and layout of what was rendered.
+        document.querySelector('.app-layout__note-list').getBoundingClientRect();
+        out.push([searchQuery, performance.now() - start, state.ui.filteredNotes.length]);
+        await new Promise((resolve) => setTimeout(resolve, 30));
+      }
+      dispatch({ type: 'SEARCH', searchQuery: '' });
+      return out;
+    })(${JSON.stringify(queries)})`) as Promise<Array<[string, number, number]>>;
+
+  const cases: Array<[string, string[]]> = [
+    ['one word', typing('lecture')],
+    ['two words', typing('milk draft', 5)],
+    ['tag: filter', typing('tag:quote-118', 5)],
+  ];
+  await keystrokes(typing('warm up'));
+  console.log('\nSearch per keystroke, SEARCH dispatched to the list rendered (10,000 notes)');
+  for (const [name, queries] of cases) {
+    const runs = [...(await keystrokes(queries)), ...(await keystrokes(queries)), ...(await keystrokes(queries))];
+    const times = runs.map(([, t]) => t);
+    const detail = runs.slice(0, queries.length).map(([q, t, n]) => `${JSON.stringify(q)} ${fmt(t)} (${n})`).join(', ');
+    console.log(`  ${name.padEnd(12)} median ${fmt(median(times))}, max ${fmt(Math.max(...times))} over ${times.length} keystrokes`);
+    console.log(`    first run: ${detail}`);
+  }
+
+  const scrolled = (await page.evaluate(`(async () => {
+    const scroller = document.querySelector('.note-list__scroller');
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const counts = [];
+    scroller.scrollTop = 0;
+    await frame();
+    for (let steps = 0; steps < 100000; steps++) {
+      counts.push(scroller.querySelectorAll('.note-list-item').length);
+      if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1) break;
+      scroller.scrollTop += scroller.clientHeight / 2;
+      await frame();
+    }
+    return { steps: counts.length, max: Math.max(...counts), min: Math.min(...counts), visible: Math.ceil(scroller.clientHeight / 64) };
+  })()`)) as { steps: number; max: number; min: number; visible: number };
+  console.log('\nScrolling the whole list, top to bottom, half a view per step (10,000 notes)');
+  console.log(`  ${scrolled.steps} steps; row elements present: ${scrolled.min} to ${scrolled.max}`);
+  console.log(`  (a view shows up to ${scrolled.visible} rows of 64 px; overscan 10 on each side)`);
+} finally {
+  await browser.close();
+  await site.close();
+  await server.stop();
+}
