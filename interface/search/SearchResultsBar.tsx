@@ -1,4 +1,3 @@
-import './search.css';
 import { useAppDispatch, useAppSelector } from '../shell/store-hooks';
 import { ChevronRightIcon } from './icons';
 import { matchCountText, nextMatchIndex, previousMatchIndex } from './in-note';

@@ -13,13 +13,14 @@
 //
 // returns [{ noteId, note }] in list order (pinned first). The editor counts
 // and steps through matches in the opened note with `findMatchesInNote`,
-// `nextMatchIndex` and `previousMatchIndex`. The screens (./SearchField,
-// ./TagSuggestions, ./SearchResultsBar, which goes below the editor and shows
-// the count the editor stores) are imported by path: this module stays free of
-// components and style sheets.
+// `nextMatchIndex` and `previousMatchIndex`; `SearchResultsBar` goes below the
+// editor and shows the count the editor stores (its styles come with the
+// search field, always on screen). No style sheet is imported from here, so
+// node tools can load this module.
 export { createSearchMiddleware, queryNotes, REFILTER_DELAY_MS } from './middleware';
 export type { QueryMatch, QueryOverrides, SearchMiddleware, SearchMiddlewareOptions } from './middleware';
 export type { QueryOptions } from './query';
 export { UNTAGGED } from './query';
 export { parseSearch, searchTerms, tagFilterNames, tagFilters, withoutTagFilters, type ParsedSearch } from './parse';
 export { findMatchesInNote, inNoteTerms, matchCountText, nextMatchIndex, previousMatchIndex, type MatchRange } from './in-note';
+export { SearchResultsBar } from './SearchResultsBar';
