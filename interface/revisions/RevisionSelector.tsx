@@ -60,7 +60,8 @@ export function RevisionSelector() {
             History
           </h2>
           <div className="revision-selector__date-track">
-            <span className="revision-selector__date" style={{ left: `calc(${percent}% + ${pixels}px)` }}>
+            {/* Shifted by its own width in step with the thumb, so at either end it stays inside the pane. */}
+            <span className="revision-selector__date" style={{ left: `calc(${percent}% + ${pixels}px)`, transform: `translateX(-${percent}%)` }}>
               {date}
             </span>
           </div>

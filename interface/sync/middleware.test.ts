@@ -360,6 +360,20 @@ describe('revisions', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(s.actions.filter((a) => a.type === 'LOAD_REVISIONS')).toHaveLength(3);
   });
+
+  it('asks again when the actions panel opens, so a note without history at its preload can gain one', async () => {
+    const s = await setup({ notes: { long: note('x'.repeat(PRELOAD_MAX_CHARS + 1)) }, ghosts: true });
+    const requests = () => s.socket.sent.filter((t) => t.startsWith('0:e:'));
+    s.store.dispatch({ type: 'OPEN_NOTE', noteId: 'long' });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(requests()).toEqual([]);
+    s.store.dispatch({ type: 'NOTE_ACTIONS_TOGGLE' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(requests()).toEqual(['0:e:long.1']);
+    s.store.dispatch({ type: 'NOTE_ACTIONS_TOGGLE' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(requests()).toEqual(['0:e:long.1']);
+  });
 });
 
 describe('signing out', () => {

@@ -430,6 +430,11 @@ export function createSyncMiddleware(options: SyncMiddlewareOptions): SyncMiddle
         case 'REVISIONS_TOGGLE':
           if (after.ui.showRevisions && after.ui.openedNote) fetchRevisions(after.ui.openedNote);
           break;
+        // A note made or first opened in this run had no history at its preload;
+        // opening the actions panel asks again so "History…" can be offered.
+        case 'NOTE_ACTIONS_TOGGLE':
+          if (after.ui.showNoteActions && after.ui.openedNote) fetchRevisions(after.ui.openedNote);
+          break;
         case 'RESTORE_NOTE_REVISION':
         case 'IMPORT_NOTE_WITH_ID':
           for (const hash of newTagsOf(a.note, before)) schedulers.tag.touchIn(hash, NEW_TAG_DELAY);

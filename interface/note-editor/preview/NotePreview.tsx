@@ -128,7 +128,7 @@ export function NotePreview({ noteId: givenId, note: givenNote }: Props) {
   }, [focused]);
 
   return (
-    <div className="note-detail-wrapper">
+    <div className="note-detail-wrapper note-preview-wrapper">
       <div className="note-detail note-detail-preview">
         <div
           ref={containerRef}
