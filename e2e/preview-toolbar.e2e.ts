@@ -146,6 +146,7 @@ test('pin, trash, restore and delete forever from the toolbar', async () => {
   await page.getByRole('button', { name: 'Info' }).waitFor();
   await waitFor(() => onServer('tidy')?.deleted === false, 10_000, 'the restored note on the server');
 
+  await page.evaluate(`dispatch({ type: 'SELECT_NOTE', noteId: 'tidy' })`);
   await openActions(page);
   await page.locator('.note-actions').getByRole('button', { name: 'Move to Trash' }).click();
   await expect.poll(() => noteOf(page, 'tidy').then((n) => n?.deleted)).toBe(true);

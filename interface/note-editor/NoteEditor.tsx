@@ -9,6 +9,7 @@ import { editorShortcutFor } from './editor-shortcuts';
 import { NoteDetail } from './NoteDetail';
 import type { EditorFocus } from './NoteContentEditor';
 import { NotePlaceholder } from './NotePlaceholder';
+import { NotePreview } from './preview/NotePreview';
 import './note-editor.css';
 
 export function NoteEditor() {
@@ -47,8 +48,7 @@ export function NoteEditor() {
       {editMode || !markdown ? (
         <NoteDetail onFocusCallbacks={onEditorFocusCallbacks} />
       ) : (
-        // The Markdown preview of the opened note takes the editor's place here.
-        <div className="note-editor__preview" data-slot="note-preview" />
+        <NotePreview />
       )}
       {!deleted && noteId !== null && <TagField key={noteId} noteId={noteId} ref={tagFieldFocus} />}
       <SearchResultsBar />

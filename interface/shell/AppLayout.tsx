@@ -1,4 +1,5 @@
 import { lazy, Suspense, useEffect } from 'react';
+import { NoteToolbar } from '../note-toolbar/NoteToolbar';
 import { SearchField } from '../search/SearchField';
 import { LayoutPlaceholder } from './LayoutPlaceholder';
 import { MenuBar } from './MenuBar';
@@ -10,6 +11,7 @@ export const NARROW_LAYOUT_MAX_WIDTH = 750;
 
 const NoteList = lazy(() => import('../note-list/NoteList'));
 const NoteEditor = lazy(() => import('../note-editor/NoteEditor').then((m) => ({ default: m.NoteEditor })));
+const RevisionView = lazy(() => import('../revisions/RevisionView'));
 
 export function AppLayout() {
   const dispatch = useAppDispatch();
@@ -48,13 +50,18 @@ export function AppLayout() {
       {!(isNarrow && showNoteList && !focusMode) && (
         <main className="app-layout__note-column" aria-label="Note editor">
           <NoteSyncError />
-          {/* The note toolbar goes above the editor; the revision view and selector
-              arrive with their features. */}
-          <div className="app-layout__note-editor" data-slot="note-editor" aria-hidden={showRevisions || undefined}>
+          <NoteToolbar />
+          {showRevisions ? (
             <Suspense fallback={<LayoutPlaceholder />}>
-              <NoteEditor />
+              <RevisionView />
             </Suspense>
-          </div>
+          ) : (
+            <div className="app-layout__note-editor" data-slot="note-editor">
+              <Suspense fallback={<LayoutPlaceholder />}>
+                <NoteEditor />
+              </Suspense>
+            </div>
+          )}
         </main>
       )}
     </div>
