@@ -17,9 +17,13 @@ interface CorpusNote {
 // and in CI; QUILLET_CORPUS names it for a checkout kept elsewhere.
 const makeNotes = process.env.QUILLET_CORPUS ?? fileURLToPath(new URL('../../shared/corpus/make-notes.mjs', import.meta.url));
 
+/** The corpus as the notes JSON document the generator writes. */
+export function corpusDocument(count = 10_000): string {
+  return execFileSync('node', [makeNotes, '--count', String(count)], { maxBuffer: 1 << 30 }).toString();
+}
+
 export function corpusNotes(count = 10_000): Map<string, NoteRecord> {
-  const text = execFileSync('node', [makeNotes, '--count', String(count)], { maxBuffer: 1 << 30 }).toString();
-  const doc = JSON.parse(text) as { activeNotes: CorpusNote[]; trashedNotes: CorpusNote[] };
+  const doc = JSON.parse(corpusDocument(count)) as { activeNotes: CorpusNote[]; trashedNotes: CorpusNote[] };
   const notes = new Map<string, NoteRecord>();
   const add = (n: CorpusNote, deleted: boolean) =>
     notes.set(n.id, {

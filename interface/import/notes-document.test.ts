@@ -95,6 +95,7 @@ describe('an entry becomes a note', () => {
     [42, '42'],
     [{ text: 'a' }, ''],
     ['CR LF\r\nbreaks\r\n', 'CR LF\nbreaks\n'],
+    ['cut pair \ud83c\nand 🚀 kept, stray \udf89', 'cut pair \ufffd\nand 🚀 kept, stray \ufffd'],
     ['lone CR\rstays', 'lone CR\rstays'],
   ])('content %j becomes %j', (content, text) => {
     expect(noteFromEntry({ content }, { deleted: false, markdown: false, now }).content).toBe(text);
@@ -110,6 +111,7 @@ describe('tag names', () => {
     [['ok', 7, null, { name: 'x' }, ['y']], ['ok', '7']],
     [['x'.repeat(256), 'y'.repeat(257), 'é'.repeat(43), 'é'.repeat(42)], ['x'.repeat(256), 'é'.repeat(42)]],
     [['person@example.com', 'café'], ['person@example.com', 'café']],
+    [['half\ud83c'], ['half\ufffd']],
   ])('%j are cleaned to %j', (names, cleaned) => {
     expect(cleanTagNames(names)).toEqual(cleaned);
   });

@@ -75,7 +75,7 @@ export function cleanTagNames(value: unknown): string[] {
   let names: readonly string[] = [];
   for (const raw of value) {
     if (typeof raw !== 'string' && typeof raw !== 'number') continue;
-    const name = String(raw).replace(/[\s,]/gu, '');
+    const name = withLfBreaks(String(raw)).replace(/[\s,]/gu, '');
     if (name === '' || tagHash(name).length > MAX_TAG_HASH_LENGTH) continue;
     names = addTagName(names, name);
   }
@@ -84,10 +84,12 @@ export function cleanTagNames(value: unknown): string[] {
 
 /**
  * Export writes every line break as CR LF; the editor writes LF. Turning the
- * pairs back gives a note the text it was exported with.
+ * pairs back gives a note the text it was exported with. Half a surrogate
+ * pair (a JSON escape can hold one) becomes U+FFFD here, as it would on its
+ * way to the server, so the note and its server copy agree.
  */
 export function withLfBreaks(text: string): string {
-  return text.replace(/\r\n/g, '\n');
+  return text.replace(/\r\n/g, '\n').replace(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g, '\ufffd');
 }
 
 function contentOf(value: unknown): string {
