@@ -1,7 +1,7 @@
 // The notes JSON document as export writes it (import reads it back).
 import { hasSystemTag, isCollaboratorAddress } from '../core/note-model';
 import type { NoteId, NoteRecord } from '../core/types';
-import { exportedTags, withCrLf } from './text-file';
+import { exportedTags, sortedTags, withCrLf } from './text-file';
 
 type Entry = Record<string, unknown>;
 
@@ -18,12 +18,7 @@ export function isoDate(seconds: unknown): string | undefined {
 }
 
 function collaborators(note: NoteRecord): string[] {
-  if (!hasSystemTag(note, 'shared') || !Array.isArray(note.tags)) return [];
-  return note.tags
-    .filter((t): t is string => typeof t === 'string' && isCollaboratorAddress(t))
-    .map((t) => [t.toLowerCase(), t] as const)
-    .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
-    .map(([, t]) => t);
+  return hasSystemTag(note, 'shared') ? sortedTags(note, isCollaboratorAddress) : [];
 }
 
 /** One note's entry, its keys in the document's fixed order. */

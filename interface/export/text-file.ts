@@ -6,15 +6,17 @@ const TAG_LINE_WIDTH = 75;
 const NAME_LENGTH = 40;
 const NAME_BYTES = 255;
 
-/** A note's tags that are not collaborator addresses, ordered by their lower-cased form. */
-export function exportedTags(note: Pick<NoteRecord, 'tags'>): string[] {
-  const tags = Array.isArray(note.tags) ? note.tags.filter((t): t is string => typeof t === 'string') : [];
+/** The note's tag names that pass the test, ordered by their lower-cased form. */
+export function sortedTags(note: Pick<NoteRecord, 'tags'>, keep: (name: string) => boolean): string[] {
+  const tags = Array.isArray(note.tags) ? note.tags.filter((t): t is string => typeof t === 'string' && keep(t)) : [];
   return tags
-    .filter((t) => !isCollaboratorAddress(t))
     .map((t) => [t.toLowerCase(), t] as const)
     .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
     .map(([, t]) => t);
 }
+
+/** A note's tags that are not collaborator addresses, ordered by their lower-cased form. */
+export const exportedTags = (note: Pick<NoteRecord, 'tags'>) => sortedTags(note, (t) => !isCollaboratorAddress(t));
 
 /** Tags laid out greedily on lines of about 75 characters, joined by ", ". */
 export function tagLines(tags: readonly string[]): string[] {
