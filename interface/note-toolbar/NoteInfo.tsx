@@ -71,8 +71,8 @@ export function NoteInfo() {
       contentLabel="Document"
       onRequestClose={close}
       shouldCloseOnOverlayClick={false}
-      className="note-info"
-      overlayClassName="note-info__overlay"
+      className="dialog-renderer__content note-info"
+      overlayClassName="dialog-renderer__overlay"
       {...(appElement ? { appElement } : { ariaHideApp: false })}
     >
       <div className="note-info__header">
