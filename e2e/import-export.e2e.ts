@@ -116,7 +116,7 @@ test('a corrupt archive is refused in words and changes nothing', async () => {
     { ...zip, name: 'cut.zip', buffer: zip.buffer.subarray(0, zip.buffer.length - 30) },
   ]);
   await page.getByRole('button', { name: 'Import', exact: true }).click();
-  await expect.poll(() => page.getByRole('alert').textContent()).toMatch(/^Failed to process ZIP file: ./);
+  await expect.poll(() => page.locator('.import-executor__error[role=alert]').textContent()).toMatch(/^Failed to process ZIP file: ./);
   await page.getByRole('button', { name: 'Close', exact: true }).waitFor();
   expect(await readState(page, (s: PageState) => s.data.notes.size)).toBe(6);
   await page.close();
