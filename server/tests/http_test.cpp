@@ -166,6 +166,8 @@ class LiveServer {
     stream.expires_after(std::chrono::seconds(10));
     http::request<http::empty_body> req{http::verb::get, target, 11};
     req.set(http::field::host, "127.0.0.1");
+    // A kept-alive session would go on parsing and could take the next fault meant for a new connection.
+    req.set(http::field::connection, "close");
     http::write(stream, req);
     beast::flat_buffer buffer;
     http::response<http::string_body> res;
