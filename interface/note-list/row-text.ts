@@ -8,7 +8,7 @@ import { removeTagFilters, searchTerms } from '../search/parse';
 export const EXCERPT_LENGTH = 200;
 
 export interface RowText {
-  /** The title as the Part 2.1 rules give it, for labels. */
+  /** The note's derived title, unshortened, for accessible labels. */
   plainTitle: string;
   title: string;
   /** Excerpt lines; empty when the mode shows none or the preview is empty. */
