@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "asset_server.h"
+#include "engine_gtk.h"
 #include "shell.h"
 #include "url_guard.h"
 
@@ -354,17 +355,15 @@ std::optional<std::string> RunShell(const Options& options) {
   }
 
   if (!options.linux_options.program_name.empty()) g_set_prgname(options.linux_options.program_name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
+  const Rendering rendering = probe_rendering();
+  if (!init_toolkit(rendering)) return "cannot open the display";
   if (auto error = check_runtime()) return error;
 
   // Website data under the user's data and cache folders, so it survives restarts.
   const std::string name = options.linux_options.program_name.empty() ? "quillet" : options.linux_options.program_name;
   g_autofree char* data_dir = g_build_filename(g_get_user_data_dir(), name.c_str(), nullptr);
   g_autofree char* cache_dir = g_build_filename(g_get_user_cache_dir(), name.c_str(), nullptr);
-  GRef<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
-      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr));
-  GRef<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data_manager.get()));
-  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  GRef<WebKitWebContext> context(new_web_context(data_dir, cache_dir));
   webkit_web_context_register_uri_scheme(context.get(), kScheme, serve_request, state.get(), nullptr);
   // Secure makes it a secure context (storage, crypto.randomUUID); "local"
   // would break module scripts.
@@ -381,9 +380,7 @@ std::optional<std::string> RunShell(const Options& options) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                             "user-content-manager", content.get(), nullptr));
   state->view = view;
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  configure_view(webkit_web_view_get_settings(view), rendering);
   g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                                         WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
                    nullptr);
