@@ -1,11 +1,15 @@
-// Figures of the desktop host: cold start to the page's first script,
-// resident memory once loaded, executable size. Prints numbers; fails on none.
+// Figures of the desktop host running alone: time from start until the
+// sign-in screen is painted on the screen, and the proportional memory of the
+// host and every engine process it started at that moment, with where that
+// memory goes. With HOST_BENCH_BASELINE=<an older quillet> both builds run in
+// turn, so their figures come from the same load. Prints numbers; fails on none.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { cpSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { loadavg } from 'node:os';
+import { createInterface } from 'node:readline';
 
 const runs = Number(process.env.HOST_BENCH_RUNS ?? 5);
+const baseline = process.env.HOST_BENCH_BASELINE;
 
 async function ensureDisplay(): Promise<ChildProcess | undefined> {
   if (process.env.DISPLAY) return undefined;
@@ -25,122 +29,219 @@ async function ensureDisplay(): Promise<ChildProcess | undefined> {
   return xvfb;
 }
 
-function childrenOf(pid: number): number[] {
-  const out: number[] = [];
+// Watches the screen's middle column, which crosses the centred window and
+// the sign-in form, and prints a line at each change: the monotonic time
+// (the clock of process.hrtime), a checksum and the number of colours.
+const columnWatcher = `
+import ctypes, sys, time, zlib
+x = ctypes.CDLL('libX11.so.6')
+class XImage(ctypes.Structure):
+    _fields_ = [('width', ctypes.c_int), ('height', ctypes.c_int), ('xoffset', ctypes.c_int), ('format', ctypes.c_int),
+                ('data', ctypes.c_void_p), ('byte_order', ctypes.c_int), ('bitmap_unit', ctypes.c_int),
+                ('bitmap_bit_order', ctypes.c_int), ('bitmap_pad', ctypes.c_int), ('depth', ctypes.c_int),
+                ('bytes_per_line', ctypes.c_int), ('bits_per_pixel', ctypes.c_int)]
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XDisplayWidth.argtypes = x.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x.XGetImage.restype = ctypes.POINTER(XImage)
+x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+x.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit('cannot open display')
+root = x.XDefaultRootWindow(d)
+width, height = x.XDisplayWidth(d, 0), x.XDisplayHeight(d, 0)
+last = None
+while True:
+    img = x.XGetImage(d, root, width // 2, 0, 1, height, 0xFFFFFFFF, 2)
+    data = ctypes.string_at(img.contents.data, img.contents.bytes_per_line * height)
+    x.XDestroyImage(img)
+    crc = zlib.crc32(data)
+    if crc != last:
+        print('%.4f %08x %d' % (time.monotonic(), crc, len(set(memoryview(data).cast('I')))), flush=True)
+        last = crc
+    time.sleep(0.004)
+`;
+
+interface Change {
+  at: number; // ms on the monotonic clock
+  crc: string;
+  colours: number;
+}
+
+const nowMs = () => Number(process.hrtime.bigint()) / 1e6;
+
+/**
+ * The screen's changes until it settles on a screen with content (the root
+ * and a blank window have at most two colours in the column).
+ */
+async function watchUntilSettled(start: () => void, settleMs = 1500, timeoutMs = 30_000): Promise<Change[]> {
+  const watcher = spawn('python3', ['-c', columnWatcher], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const changes: Change[] = [];
+  const lines = createInterface({ input: watcher.stdout! });
+  const first = new Promise<void>((resolve) => lines.once('line', () => resolve()));
+  lines.on('line', (line) => {
+    const [t, crc, colours] = line.split(' ');
+    changes.push({ at: Number(t) * 1000, crc, colours: Number(colours) });
+  });
+  await first; // the watcher has seen the screen before the start
+  start();
+  const deadline = nowMs() + timeoutMs;
+  try {
+    for (;;) {
+      await new Promise((r) => setTimeout(r, 100));
+      const last = changes[changes.length - 1];
+      if (last.colours > 2 && nowMs() - last.at > settleMs) return changes;
+      if (nowMs() > deadline) throw new Error('the screen did not settle on a painted window');
+    }
+  } finally {
+    watcher.kill();
+  }
+}
+
+function descendants(pid: number): number[] {
+  const parents = new Map<number, number>();
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) out.push(Number(entry));
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
     } catch {
       /* gone */
     }
   }
+  const out = [pid];
+  for (let i = 0; i < out.length; i++) for (const [child, parent] of parents) if (parent === out[i]) out.push(child);
   return out;
 }
 
-function rssKiB(pid: number): number {
+// Where a mapping's memory belongs, by what is mapped.
+const kinds: Array<[string, RegExp]> = [
+  ['engine libraries (WebKit, JavaScriptCore)', /libwebkit2gtk|libjavascriptcoregtk/],
+  ['GL and LLVM (Mesa)', /libLLVM|\/dri\/|libGL|libEGL|libgbm|libglapi|libdrm|mesa_shader_cache|libxcb-(glx|dri)/],
+  ['speech voices linked by WebKit (flite)', /libflite/],
+  ['fonts', /\.(ttf|otf|ttc|pcf)|fontconfig\/.*cache/],
+  ['shared memory (frames, IPC)', /^\/memfd:|^\/SYSV|^\/dev\/shm/],
+  ['malloc heap', /^\[heap\]$/],
+  ['anonymous (JS heap, WebKit allocator, buffers, stacks)', /^\[anon\]$|^\[stack/],
+  ['GTK, GLib, cairo, ICU and other libraries', /\.so/],
+];
+
+interface ProcessMemory {
+  role: string;
+  pss: number; // KiB
+  byKind: Map<string, number>;
+}
+
+function roleOf(pid: number, root: number): string {
+  if (pid === root) return 'host';
+  const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  if (comm.startsWith('WebKitWebProces')) return 'web process';
+  if (comm.startsWith('WebKitNetworkPr')) return 'network process';
+  return comm;
+}
+
+function memoryOf(pid: number, root: number): ProcessMemory | undefined {
   try {
-    return Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+    const byKind = new Map<string, number>();
+    let name = '';
+    let pss = 0;
+    for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+      const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+      if (head) {
+        name = head[1] || '[anon]';
+        continue;
+      }
+      const m = /^Pss:\s+(\d+) kB/.exec(line);
+      if (!m) continue;
+      const kib = Number(m[1]);
+      pss += kib;
+      const kind = kinds.find(([, re]) => re.test(name))?.[0] ?? (name.startsWith('/') ? 'executable and other files' : 'other');
+      byKind.set(kind, (byKind.get(kind) ?? 0) + kib);
+    }
+    return { role: roleOf(pid, root), pss, byKind };
   } catch {
-    return 0;
+    return undefined; // gone meanwhile
   }
 }
 
-function pssKiB(pid: number): number {
+interface Run {
+  windowMs: number; // start until the window shows on the screen
+  paintMs: number; // start until the sign-in screen as finally shown is on the screen
+  processes: ProcessMemory[];
+}
+
+async function runOnce(binary: string): Promise<Run> {
+  const host = await import('../e2e/support/host');
+  const home = host.makeHostHome(); // a fresh profile: first start, nothing cached
+  let proc: Awaited<ReturnType<typeof host.startHost>> | undefined;
+  let started = 0;
   try {
-    return Number(/Pss:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
-  } catch {
-    return 0;
+    const changes = await watchUntilSettled(() => {
+      started = nowMs();
+      proc = host.startHost(binary, [], home);
+    });
+    const after = changes.filter((c) => c.at >= started);
+    const final = after[after.length - 1];
+    const root = proc!.pid;
+    const processes = descendants(root)
+      .map((pid) => memoryOf(pid, root))
+      .filter((m): m is ProcessMemory => Boolean(m));
+    return {
+      windowMs: after[0].at - started,
+      paintMs: after.find((c) => c.crc === final.crc)!.at - started,
+      processes,
+    };
+  } finally {
+    await proc?.stop();
+    home.remove();
   }
 }
 
-/**
- * Resident memory of a process and of everything it started (the engine's
- * processes). The total is proportional (shared pages split between sharers),
- * since summing resident sizes counts shared libraries once per process.
- */
-function treeRss(pid: number): { own: number; total: number } {
-  let total = 0;
-  const todo = [pid];
-  while (todo.length) {
-    const p = todo.pop()!;
-    total += pssKiB(p);
-    todo.push(...childrenOf(p));
-  }
-  return { own: rssKiB(pid), total };
-}
-
-const mib = (kib: number) => `${(kib / 1024).toFixed(1)} MiB`;
+const mib = (kib: number) => (kib / 1024).toFixed(1);
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const spread = (xs: number[], f: (x: number) => string) => `median ${f(median(xs))} (${f(Math.min(...xs))}–${f(Math.max(...xs))})`;
+const total = (r: Run) => r.processes.reduce((s, p) => s + p.pss, 0);
+const roleTotal = (r: Run, role: string) => r.processes.filter((p) => p.role === role).reduce((s, p) => s + p.pss, 0);
+
+function summarise(label: string, results: Run[]): void {
+  console.log(`${label}:`);
+  console.log(`  window on the screen after ${spread(results.map((r) => r.windowMs), (x) => `${x.toFixed(0)} ms`)}`);
+  console.log(`  sign-in screen painted after ${spread(results.map((r) => r.paintMs), (x) => `${x.toFixed(0)} ms`)}`);
+  console.log(`  total PSS ${spread(results.map(total), (x) => `${mib(x)} MiB`)}`);
+  const roles = [...new Set(results.flatMap((r) => r.processes.map((p) => p.role)))];
+  console.log(`  ${roles.map((role) => `${role} ${mib(median(results.map((r) => roleTotal(r, role))))}`).join(', ')} MiB (medians)`);
+}
+
+function breakdown(label: string, run: Run): void {
+  console.log(`where the memory goes, ${label} (one run, MiB PSS):`);
+  for (const p of run.processes) {
+    const parts = [...p.byKind.entries()].sort((a, b) => b[1] - a[1]).filter(([, kib]) => kib >= 512);
+    console.log(`  ${p.role} ${mib(p.pss)}: ${parts.map(([kind, kib]) => `${kind} ${mib(kib)}`).join('; ')}`);
+  }
+}
 
 async function main(): Promise<void> {
   const xvfb = await ensureDisplay();
   const host = await import('../e2e/support/host');
-  const { hostProbeScript } = await import('../e2e/support/host-page');
+  const builds: Array<[string, string]> = [['this build', host.hostBinary]];
+  if (baseline) builds.push(['baseline', baseline]);
   try {
-    console.log(`executable ${host.hostBinary}: ${(statSync(host.hostBinary).size / 1024 / 1024).toFixed(2)} MiB`);
-
-    const server = await host.startPageServer();
-    const tree = mkdtempSync(join(tmpdir(), 'quillet-bench-tree-'));
-    host.writeFixtureTree(tree, server.port, hostProbeScript);
-    const times: number[] = [];
-    let loaded = { own: 0, total: 0 };
-    for (let i = 0; i < runs; i++) {
-      // A fresh profile each time: nothing cached from an earlier run.
-      const home = host.makeHostHome();
-      server.clear();
-      server.reports.length = 0;
-      const started = performance.now();
-      const proc = host.startHost(host.fixtureBinary, [tree], home);
-      await host.waitFor('the first script', () => server.reports.find((r) => r.kind === 'first-script'), 30_000);
-      times.push(performance.now() - started);
-      if (i === runs - 1) {
-        await server.report('ready');
-        await host.sleep(1000);
-        loaded = treeRss(proc.pid);
-      }
-      await proc.stop();
-      home.remove();
+    for (const [label, binary] of builds) console.log(`executable, ${label} (${binary}): ${mib(statSync(binary).size / 1024)} MiB`);
+    console.log(`load average before: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+    const results = new Map<string, Run[]>(builds.map(([label]) => [label, []]));
+    // In turn, so that both builds meet the same load.
+    for (let i = 0; i < runs; i++) for (const [label, binary] of builds) results.get(label)!.push(await runOnce(binary));
+    console.log(`load average after: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+    console.log(`quillet alone, first start, ${runs} runs each:`);
+    for (const [label] of builds) summarise(label, results.get(label)!);
+    if (baseline) {
+      const ratio = (f: (r: Run) => number) => (median(results.get('this build')!.map(f)) / median(results.get('baseline')!.map(f))).toFixed(2);
+      console.log(`this build / baseline: sign-in screen painted ×${ratio((r) => r.paintMs)}, total PSS ×${ratio(total)}`);
     }
-    console.log(`cold start to the page's first script (fixture page, ${runs} runs): median ${median(times).toFixed(0)} ms, best ${Math.min(...times).toFixed(0)} ms, worst ${Math.max(...times).toFixed(0)} ms`);
-    console.log(`resident memory with the fixture page loaded: host ${mib(loaded.own)} resident; host and engine processes ${mib(loaded.total)} proportional`);
-    rmSync(tree, { recursive: true, force: true });
-
-    // The built interface with a probe module after its main module: the
-    // probe runs once the main script and its imports have run.
-    const dist = join(host.repoRoot, 'dist');
-    const real = mkdtempSync(join(tmpdir(), 'quillet-bench-dist-'));
-    cpSync(dist, real, { recursive: true });
-    const index = readFileSync(join(real, 'index.html'), 'utf8');
-    writeFileSync(join(real, 'index.html'), index.replace('</body>', '<script type="module" src="./bench-probe.js"></script></body>'));
-    writeFileSync(join(real, 'bench-probe.js'), `fetch('http://127.0.0.1:${server.port}/report/main-ran', { method: 'POST', body: '{}' });`);
-    const mainTimes: number[] = [];
-    for (let i = 0; i < runs; i++) {
-      const home = host.makeHostHome();
-      server.reports.length = 0;
-      const started = performance.now();
-      const proc = host.startHost(host.fixtureBinary, [real], home);
-      await host.waitFor('the probe', () => server.reports.find((r) => r.kind === 'main-ran'), 30_000);
-      mainTimes.push(performance.now() - started);
-      await proc.stop();
-      home.remove();
-    }
-    console.log(`cold start until the built interface's main script has run (${runs} runs): median ${median(mainTimes).toFixed(0)} ms, best ${Math.min(...mainTimes).toFixed(0)} ms, worst ${Math.max(...mainTimes).toFixed(0)} ms`);
-    rmSync(real, { recursive: true, force: true });
-    await server.close();
-
-    // The real program with the real interface: memory once its window is up
-    // and the page has had time to load.
-    const home = host.makeHostHome();
-    const proc = host.startHost(host.hostBinary, [], home);
-    await host.waitFor('the window', () => host.windowsOf(proc.pid).length > 0, 30_000);
-    await host.sleep(3000);
-    const mem = treeRss(proc.pid);
-    console.log(`resident memory of quillet 3 s after its window appeared: host ${mib(mem.own)} resident; host and engine processes ${mib(mem.total)} proportional`);
-    await proc.stop();
-    home.remove();
+    for (const [label] of builds) breakdown(label, results.get(label)!.at(-1)!);
   } finally {
     await host.stopAllHosts();
     xvfb?.kill();
