@@ -3,7 +3,7 @@
 // host and every engine process it started at that moment, with where that
 // memory goes. With HOST_BENCH_BASELINE=<an older quillet> both builds run in
 // turn, so their figures come from the same load. Prints numbers; fails on none.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { createInterface } from 'node:readline';
@@ -133,7 +133,10 @@ interface ProcessMemory {
   role: string;
   pss: number; // KiB
   byKind: Map<string, number>;
+  cpuMs: number; // user and system time so far
 }
+
+const clockTicks = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim());
 
 function roleOf(pid: number, root: number): string {
   if (pid === root) return 'host';
@@ -161,7 +164,10 @@ function memoryOf(pid: number, root: number): ProcessMemory | undefined {
       const kind = kinds.find(([, re]) => re.test(name))?.[0] ?? (name.startsWith('/') ? 'executable and other files' : 'other');
       byKind.set(kind, (byKind.get(kind) ?? 0) + kib);
     }
-    return { role: roleOf(pid, root), pss, byKind };
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8').slice(0, -1);
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const cpuMs = ((Number(fields[11]) + Number(fields[12])) * 1000) / clockTicks;
+    return { role: roleOf(pid, root), pss, byKind, cpuMs };
   } catch {
     return undefined; // gone meanwhile
   }
@@ -204,12 +210,15 @@ const mib = (kib: number) => (kib / 1024).toFixed(1);
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const spread = (xs: number[], f: (x: number) => string) => `median ${f(median(xs))} (${f(Math.min(...xs))}–${f(Math.max(...xs))})`;
 const total = (r: Run) => r.processes.reduce((s, p) => s + p.pss, 0);
+const cpu = (r: Run) => r.processes.reduce((s, p) => s + p.cpuMs, 0);
 const roleTotal = (r: Run, role: string) => r.processes.filter((p) => p.role === role).reduce((s, p) => s + p.pss, 0);
 
 function summarise(label: string, results: Run[]): void {
   console.log(`${label}:`);
   console.log(`  window on the screen after ${spread(results.map((r) => r.windowMs), (x) => `${x.toFixed(0)} ms`)}`);
   console.log(`  sign-in screen painted after ${spread(results.map((r) => r.paintMs), (x) => `${x.toFixed(0)} ms`)}`);
+  // Less swayed by the machine's load than the times above.
+  console.log(`  CPU time of the host and engine processes by then ${spread(results.map(cpu), (x) => `${x.toFixed(0)} ms`)}`);
   console.log(`  total PSS ${spread(results.map(total), (x) => `${mib(x)} MiB`)}`);
   const roles = [...new Set(results.flatMap((r) => r.processes.map((p) => p.role)))];
   console.log(`  ${roles.map((role) => `${role} ${mib(median(results.map((r) => roleTotal(r, role))))}`).join(', ')} MiB (medians)`);
@@ -239,7 +248,7 @@ async function main(): Promise<void> {
     for (const [label] of builds) summarise(label, results.get(label)!);
     if (baseline) {
       const ratio = (f: (r: Run) => number) => (median(results.get('this build')!.map(f)) / median(results.get('baseline')!.map(f))).toFixed(2);
-      console.log(`this build / baseline: sign-in screen painted ×${ratio((r) => r.paintMs)}, total PSS ×${ratio(total)}`);
+      console.log(`this build / baseline: sign-in screen painted ×${ratio((r) => r.paintMs)}, CPU time ×${ratio(cpu)}, total PSS ×${ratio(total)}`);
     }
     for (const [label] of builds) breakdown(label, results.get(label)!.at(-1)!);
   } finally {

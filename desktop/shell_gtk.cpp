@@ -433,8 +433,9 @@ std::optional<std::string> RunShell(const Options& options) {
         &handover_target);
   }
 
-  gtk_widget_show_all(window);
+  // The engine's processes start with the load, while GTK maps the window.
   webkit_web_view_load_uri(view, std::string(kRootUrl).c_str());
+  gtk_widget_show_all(window);
 
   // The start-up callback runs on a task of its own while the page loads.
   std::thread startup;
