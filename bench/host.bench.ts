@@ -4,7 +4,7 @@
 // memory goes. With HOST_BENCH_BASELINE=<an older quillet> both builds run in
 // turn, so their figures come from the same load. Prints numbers; fails on none.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { closeSync, openSync, readdirSync, readFileSync, readSync, statSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { createInterface } from 'node:readline';
 
@@ -131,12 +131,14 @@ const kinds: Array<[string, RegExp]> = [
 
 interface ProcessMemory {
   role: string;
-  pss: number; // KiB
-  byKind: Map<string, number>;
+  pss: number; // KiB, shared pages split among every process on the machine that maps them
+  alone: number; // KiB, shared pages split only among the host's own processes
+  byKind: Map<string, number>; // of `alone`
   cpuMs: number; // user and system time so far
 }
 
 const clockTicks = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim());
+const pageKiB = Number(execFileSync('getconf', ['PAGESIZE']).toString().trim()) / 1024;
 
 function roleOf(pid: number, root: number): string {
   if (pid === root) return 'host';
@@ -146,31 +148,92 @@ function roleOf(pid: number, root: number): string {
   return comm;
 }
 
-function memoryOf(pid: number, root: number): ProcessMemory | undefined {
-  try {
-    const byKind = new Map<string, number>();
-    let name = '';
-    let pss = 0;
-    for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
-      const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
-      if (head) {
-        name = head[1] || '[anon]';
-        continue;
-      }
-      const m = /^Pss:\s+(\d+) kB/.exec(line);
-      if (!m) continue;
-      const kib = Number(m[1]);
-      pss += kib;
+interface Mapping {
+  start: number;
+  end: number;
+  kind: string;
+  pss: number;
+  private: number; // KiB
+  shared: number; // KiB
+}
+
+function mappingsOf(pid: number): Mapping[] {
+  const out: Mapping[] = [];
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = /^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) {
+      const name = head[3] || '[anon]';
       const kind = kinds.find(([, re]) => re.test(name))?.[0] ?? (name.startsWith('/') ? 'executable and other files' : 'other');
-      byKind.set(kind, (byKind.get(kind) ?? 0) + kib);
+      out.push({ start: parseInt(head[1], 16), end: parseInt(head[2], 16), kind, pss: 0, private: 0, shared: 0 });
+      continue;
     }
+    const m = /^(Pss|Private_Clean|Private_Dirty|Shared_Clean|Shared_Dirty):\s+(\d+) kB/.exec(line);
+    if (!m || !out.length) continue;
+    const last = out[out.length - 1];
+    const kib = Number(m[2]);
+    if (m[1] === 'Pss') last.pss += kib;
+    else if (m[1].startsWith('Private')) last.private += kib;
+    else last.shared += kib;
+  }
+  return out;
+}
+
+/** Physical frames of the mapping's resident pages; undefined where the kernel hides them (not root). */
+function framesOf(pid: number, m: Mapping): number[] | undefined {
+  const fd = openSync(`/proc/${pid}/pagemap`, 'r');
+  try {
+    const pages = (m.end - m.start) / (pageKiB * 1024);
+    const entries = Buffer.alloc(pages * 8);
+    readSync(fd, entries, 0, entries.length, (m.start / (pageKiB * 1024)) * 8);
+    const frames: number[] = [];
+    for (let i = 0; i < pages; i++) {
+      const entry = entries.readBigUInt64LE(i * 8);
+      if (!(entry >> 63n)) continue; // not resident
+      const frame = Number(entry & ((1n << 55n) - 1n));
+      if (frame === 0) return undefined;
+      frames.push(frame);
+    }
+    return frames;
+  } finally {
+    closeSync(fd);
+  }
+}
+
+/**
+ * Memory of the host's processes as if nothing else ran: a page that they
+ * share with other programs on this machine (the same libraries in another
+ * engineer's browser) counts whole, split only among the host's own
+ * processes. Falls back to plain PSS where page frames cannot be read.
+ */
+function memoryOf(pids: number[], root: number): ProcessMemory[] {
+  const seen: Array<{ pid: number; mappings: Mapping[]; frames: Array<number[] | undefined> }> = [];
+  const sharers = new Map<number, number>();
+  for (const pid of pids) {
+    try {
+      const mappings = mappingsOf(pid);
+      const frames = mappings.map((m) => (m.shared > 0 ? framesOf(pid, m) : undefined));
+      for (const list of frames) for (const f of list ?? []) sharers.set(f, (sharers.get(f) ?? 0) + 1);
+      seen.push({ pid, mappings, frames });
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return seen.map(({ pid, mappings, frames }) => {
+    const byKind = new Map<string, number>();
+    let pss = 0;
+    let alone = 0;
+    mappings.forEach((m, i) => {
+      const list = frames[i];
+      const kib = m.shared === 0 ? m.private : list ? list.reduce((s, f) => s + pageKiB / sharers.get(f)!, 0) : m.pss;
+      pss += m.pss;
+      alone += kib;
+      byKind.set(m.kind, (byKind.get(m.kind) ?? 0) + kib);
+    });
     const stat = readFileSync(`/proc/${pid}/stat`, 'utf8').slice(0, -1);
     const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
     const cpuMs = ((Number(fields[11]) + Number(fields[12])) * 1000) / clockTicks;
-    return { role: roleOf(pid, root), pss, byKind, cpuMs };
-  } catch {
-    return undefined; // gone meanwhile
-  }
+    return { role: roleOf(pid, root), pss, alone, byKind, cpuMs };
+  });
 }
 
 interface Run {
@@ -192,9 +255,7 @@ async function runOnce(binary: string): Promise<Run> {
     const after = changes.filter((c) => c.at >= started);
     const final = after[after.length - 1];
     const root = proc!.pid;
-    const processes = descendants(root)
-      .map((pid) => memoryOf(pid, root))
-      .filter((m): m is ProcessMemory => Boolean(m));
+    const processes = memoryOf(descendants(root), root);
     return {
       windowMs: after[0].at - started,
       paintMs: after.find((c) => c.crc === final.crc)!.at - started,
@@ -209,9 +270,10 @@ async function runOnce(binary: string): Promise<Run> {
 const mib = (kib: number) => (kib / 1024).toFixed(1);
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const spread = (xs: number[], f: (x: number) => string) => `median ${f(median(xs))} (${f(Math.min(...xs))}–${f(Math.max(...xs))})`;
-const total = (r: Run) => r.processes.reduce((s, p) => s + p.pss, 0);
+const total = (r: Run) => r.processes.reduce((s, p) => s + p.alone, 0);
+const pssHere = (r: Run) => r.processes.reduce((s, p) => s + p.pss, 0);
 const cpu = (r: Run) => r.processes.reduce((s, p) => s + p.cpuMs, 0);
-const roleTotal = (r: Run, role: string) => r.processes.filter((p) => p.role === role).reduce((s, p) => s + p.pss, 0);
+const roleTotal = (r: Run, role: string) => r.processes.filter((p) => p.role === role).reduce((s, p) => s + p.alone, 0);
 
 function summarise(label: string, results: Run[]): void {
   console.log(`${label}:`);
@@ -219,16 +281,17 @@ function summarise(label: string, results: Run[]): void {
   console.log(`  sign-in screen painted after ${spread(results.map((r) => r.paintMs), (x) => `${x.toFixed(0)} ms`)}`);
   // Less swayed by the machine's load than the times above.
   console.log(`  CPU time of the host and engine processes by then ${spread(results.map(cpu), (x) => `${x.toFixed(0)} ms`)}`);
-  console.log(`  total PSS ${spread(results.map(total), (x) => `${mib(x)} MiB`)}`);
+  console.log(`  total PSS alone ${spread(results.map(total), (x) => `${mib(x)} MiB`)}`);
+  console.log(`  (PSS as the kernel counts it, shared with other programs on this machine: ${spread(results.map(pssHere), (x) => `${mib(x)} MiB`)})`);
   const roles = [...new Set(results.flatMap((r) => r.processes.map((p) => p.role)))];
   console.log(`  ${roles.map((role) => `${role} ${mib(median(results.map((r) => roleTotal(r, role))))}`).join(', ')} MiB (medians)`);
 }
 
 function breakdown(label: string, run: Run): void {
-  console.log(`where the memory goes, ${label} (one run, MiB PSS):`);
+  console.log(`where the memory goes, ${label} (one run, MiB PSS alone):`);
   for (const p of run.processes) {
     const parts = [...p.byKind.entries()].sort((a, b) => b[1] - a[1]).filter(([, kib]) => kib >= 512);
-    console.log(`  ${p.role} ${mib(p.pss)}: ${parts.map(([kind, kib]) => `${kind} ${mib(kib)}`).join('; ')}`);
+    console.log(`  ${p.role} ${mib(p.alone)}: ${parts.map(([kind, kib]) => `${kind} ${mib(kib)}`).join('; ')}`);
   }
 }
 
@@ -248,7 +311,7 @@ async function main(): Promise<void> {
     for (const [label] of builds) summarise(label, results.get(label)!);
     if (baseline) {
       const ratio = (f: (r: Run) => number) => (median(results.get('this build')!.map(f)) / median(results.get('baseline')!.map(f))).toFixed(2);
-      console.log(`this build / baseline: sign-in screen painted ×${ratio((r) => r.paintMs)}, CPU time ×${ratio(cpu)}, total PSS ×${ratio(total)}`);
+      console.log(`this build / baseline: sign-in screen painted ×${ratio((r) => r.paintMs)}, CPU time ×${ratio(cpu)}, total PSS alone ×${ratio(total)}`);
     }
     for (const [label] of builds) breakdown(label, results.get(label)!.at(-1)!);
   } finally {
