@@ -272,12 +272,12 @@ describe('index and change versions', () => {
     expect(new Set(pages.map((p) => p.current)).size).toBe(1);
     expect(pages[2].mark).toBeUndefined();
 
-    // A mark this bucket never handed out is not followed (it could name any position).
-    s.send(`0:i:1:ffffffffffffffff-1~6f626a::10`);
-    s.send(`0:i:1:${start}~zz::10`);
-    s.send('0:e:none.1');
-    await s.next('0:e:');
-    expect(s.received.filter((m) => m.startsWith('0:i:'))).toEqual([]);
+    // A mark this bucket never handed out is not followed (it could name any
+    // position): the answer is the first page.
+    for (const mark of ['ffffffffffffffff-1~6f626a', `${start}~zz`]) {
+      s.send(`0:i:1:${mark}::10`);
+      expect(JSON.parse(payload(await s.next('0:i:'))).index[0].id).toBe('obj-00');
+    }
 
     // A page never holds more than 100, whatever the limit asked.
     s.send('0:i:1:::1000');

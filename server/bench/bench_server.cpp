@@ -6,6 +6,12 @@
 //
 //   bench_server [--server PATH] [--connections 100,1000] [--seconds 5] [--rates 0,5000]
 //                [--flooders 16] [--flood-trusted-proxy yes|no]
+//                [--scenarios throughput,stalled,expensive]
+//
+// "stalled": the server's memory with 100 signed-in sockets that never read
+// while they send large heartbeats and their account's changes are broadcast.
+// "expensive": another account's acknowledgement latency while one account
+// keeps sending tiny changes made against an old version of a 2 MB note.
 //
 // A rate of 0 means closed loop: each note sends its next edit as soon as the
 // previous one is acknowledged (the most the server can take). A positive rate
@@ -56,6 +62,18 @@ struct ServerProcess {
   std::filesystem::path data_dir;
 };
 
+// Options the binary knows (an older build may lack some).
+bool server_knows(const std::string& binary, const std::string& option) {
+  std::string command = binary + " --help 2>/dev/null";
+  FILE* help = popen(command.c_str(), "r");
+  if (!help) return false;
+  std::string text;
+  char chunk[4096];
+  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, help)) text.append(chunk, n);
+  pclose(help);
+  return text.find(option) != std::string::npos;
+}
+
 ServerProcess start_server(const std::string& binary, const std::string& hashing = "minimum",
                            const std::vector<std::string>& extra = {}) {
   ServerProcess p;
@@ -71,6 +89,10 @@ ServerProcess start_server(const std::string& binary, const std::string& hashing
     std::vector<std::string> args = {binary, "--listen", "127.0.0.1:0", "--data-dir", p.data_dir.string(),
                                      "--allow-signup", "--password-hashing", hashing, "--log-level",
                                      std::getenv("BENCH_SERVER_LOG") ? std::getenv("BENCH_SERVER_LOG") : "warn"};
+    // Every bench connection comes from one address.
+    if (server_knows(binary, "--max-connections-per-address")) {
+      args.insert(args.end(), {"--max-connections-per-address", "0"});
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -374,6 +396,160 @@ void run_scenario(const std::string& binary, int connections, double rate, doubl
   stop_server(server);
 }
 
+// A blocking client for the scenarios that do not need many connections.
+class BlockingClient {
+ public:
+  BlockingClient(int port, const std::string& token) : ws_(ioc_) {
+    beast::get_lowest_layer(ws_).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    ws_.read_message_max(0);
+    ws_.handshake("127.0.0.1", "/sock/1/quillet/websocket");
+    write("0:init:" + json{{"name", "note"}, {"clientid", "bench"}, {"api", "1.1"}, {"token", token},
+                           {"app_id", "quillet"}, {"library", "bench"}, {"version", "0"}}.dump());
+    while (read().rfind("0:auth:", 0) != 0) {
+    }
+  }
+  void write(const std::string& text) { ws_.write(asio::buffer(text)); }
+  std::string read() {
+    beast::flat_buffer buffer;
+    ws_.read(buffer);
+    return beast::buffers_to_string(buffer.data());
+  }
+  // Sends a change and reads until its answer; returns the answer.
+  json change(const json& c) {
+    write("0:c:" + c.dump());
+    for (;;) {
+      auto text = read();
+      if (text.rfind("0:c:", 0) != 0) continue;
+      for (auto& answer : json::parse(text.substr(4))) {
+        auto ccids = answer.value("ccids", json::array());
+        if (!ccids.empty() && ccids[0] == c["ccid"]) return answer;
+      }
+    }
+  }
+  void close() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+ private:
+  asio::io_context ioc_;
+  websocket::stream<beast::tcp_stream> ws_;
+};
+
+void run_stalled(const std::string& binary) {
+  constexpr int kSockets = 100;
+  constexpr int kHeartbeats = 8;
+  constexpr int kChanges = 8;
+  constexpr std::size_t kSize = 256 << 10;
+  auto server = start_server(binary);
+  auto token = create_accounts(server.port, 1)[0];
+  long rss_idle = rss_kib(server.pid);
+  std::vector<std::unique_ptr<BlockingClient>> stalled;
+  for (int i = 0; i < kSockets; ++i) stalled.push_back(std::make_unique<BlockingClient>(server.port, token));
+  // None of them reads from here on.
+  std::string heartbeat = "h:" + std::string(kSize, '7');
+  for (auto& s : stalled) {
+    for (int i = 0; i < kHeartbeats; ++i) {
+      try {
+        s->write(heartbeat);
+      } catch (const std::exception&) {
+        break;  // cut off
+      }
+    }
+  }
+  BlockingClient writer(server.port, token);
+  long version = 0;
+  for (int i = 0; i < kChanges; ++i) {
+    json c = {{"o", "M"}, {"id", "broadcast"}, {"ccid", "s" + std::to_string(i)},
+              {"v", {{"content", {{"o", version ? "r" : "+"}, {"v", std::string(kSize, 'a' + i % 26)}}}}}};
+    if (version) c["sv"] = version;
+    version = writer.change(c).value("ev", 0L);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  long rss_stalled = rss_kib(server.pid);
+  std::printf("stalled readers: %d signed-in sockets that never read, %d heartbeats and %d broadcasts of %zu KiB each: "
+              "server RSS %.1f MiB idle, %.1f MiB after\n",
+              kSockets, kHeartbeats, kChanges, kSize >> 10, static_cast<double>(rss_idle) / 1024,
+              static_cast<double>(rss_stalled) / 1024);
+  std::fflush(stdout);
+  for (auto& s : stalled) s->close();
+  writer.close();
+  stop_server(server);
+}
+
+void run_expensive(const std::string& binary, double seconds) {
+  auto server = start_server(binary);
+  auto tokens = create_accounts(server.port, 2);
+  BlockingClient heavy(server.port, tokens[0]);
+  // A 2 MB note whose every other line changes after version 1, so that a
+  // change made from version 1 must be rebased over all of it.
+  std::string text;
+  std::string changed;
+  for (int i = 0; text.size() < (2u << 20); ++i) {
+    std::string line = "line " + std::to_string(i) + " of a long note\n";
+    text += line;
+    if (i % 2) std::transform(line.begin(), line.end(), line.begin(), ::toupper);
+    changed += line;
+  }
+  heavy.change({{"o", "M"}, {"id", "large"}, {"ccid", "base"}, {"v", {{"content", {{"o", "+"}, {"v", text}}}}}});
+  heavy.change({{"o", "M"}, {"id", "large"}, {"ccid", "edit"}, {"sv", 1}, {"v", {{"content", {{"o", "r"}, {"v", changed}}}}}});
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> heavy_answers{0};
+  std::thread flood([&] {
+   try {
+    long round = 0;
+    while (!stop) {
+      ++round;
+      for (int i = 0; i < 10; ++i) {
+        // 40 bytes of text inserted, as a delta made from version 1.
+        std::string delta = "=" + std::to_string(i * 100) + "\t+" + std::string(40, 'q') + "\t=" +
+                            std::to_string(text.size() - static_cast<std::size_t>(i) * 100);
+        heavy.write("0:c:" + json{{"o", "M"}, {"id", "large"}, {"ccid", "h" + std::to_string(round) + "-" + std::to_string(i)},
+                                  {"sv", 1}, {"v", {{"content", {{"o", "d"}, {"v", delta}}}}}}
+                                     .dump());
+      }
+      int answered = 0;
+      while (answered < 10) {
+        auto reply = heavy.read();
+        if (reply.rfind("0:c:", 0) != 0) continue;
+        for (auto& c : json::parse(reply.substr(4))) {
+          auto id = c.value("ccids", json::array());
+          if (!id.empty() && id[0].get<std::string>().rfind("h" + std::to_string(round) + "-", 0) == 0) ++answered;
+        }
+      }
+      heavy_answers += 10;
+    }
+   } catch (const std::exception&) {
+     // The server was stopped under a pending read.
+   }
+  });
+
+  BlockingClient light(server.port, tokens[1]);
+  std::vector<double> latencies;
+  long version = light.change({{"o", "M"}, {"id", "small"}, {"ccid", "l0"}, {"v", {{"n", {{"o", "+"}, {"v", 0}}}}}})
+                     .value("ev", 0L);
+  auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  for (long i = 1; Clock::now() < end; ++i) {
+    auto sent = Clock::now();
+    version = light.change({{"o", "M"}, {"id", "small"}, {"ccid", "l" + std::to_string(i)}, {"sv", version},
+                            {"v", {{"n", {{"o", "r"}, {"v", i}}}}}})
+                  .value("ev", version);
+    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+  }
+  stop = true;
+  std::printf("expensive changes: %ld answered to the flooding account in %.0f s; other account: %zu acks, median "
+              "%.2f ms, p99 %.2f ms, max %.2f ms\n",
+              heavy_answers.load(), seconds, latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.99),
+              latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()));
+  std::fflush(stdout);
+  // The flood thread may be waiting for answers; ending the server ends it.
+  stop_server(server);
+  heavy.close();
+  flood.join();
+  light.close();
+}
+
 std::vector<double> parse_list(const std::string& text) {
   std::vector<double> out;
   std::stringstream in(text);
@@ -510,6 +686,7 @@ int main(int argc, char** argv) {
   double seconds = 5;
   int flooders = 16;
   std::vector<std::string> flood_args = {"--trusted-proxy", "127.0.0.1"};
+  std::string scenarios = "throughput,stalled,expensive";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     std::string value = argv[i + 1];
@@ -520,9 +697,10 @@ int main(int argc, char** argv) {
     else if (key == "--flooders") flooders = std::stoi(value);
     // "no" runs the flood against a server that predates the option.
     else if (key == "--flood-trusted-proxy") flood_args = value == "no" ? std::vector<std::string>{} : flood_args;
+    else if (key == "--scenarios") scenarios = value;
     else {
       std::cerr << "usage: bench_server [--server PATH] [--connections 100,1000] [--rates 0,5000] [--seconds 5] "
-                   "[--flooders 16] [--flood-trusted-proxy yes|no]\n";
+                   "[--flooders 16] [--flood-trusted-proxy yes|no] [--scenarios throughput,stalled,expensive]\n";
       return 2;
     }
   }
@@ -533,9 +711,14 @@ int main(int argc, char** argv) {
   setrlimit(RLIMIT_NOFILE, &limit);
   signal(SIGPIPE, SIG_IGN);
 
-  for (double n : counts) {
-    for (double rate : rates) run_scenario(binary, static_cast<int>(n), rate, seconds);
+  auto wanted = [&](const std::string& name) { return ("," + scenarios + ",").find("," + name + ",") != std::string::npos; };
+  if (wanted("throughput")) {
+    for (double n : counts) {
+      for (double rate : rates) run_scenario(binary, static_cast<int>(n), rate, seconds);
+    }
   }
+  if (wanted("stalled")) run_stalled(binary);
+  if (wanted("expensive")) run_expensive(binary, std::max(seconds, 10.0));
   if (flooders > 0) run_login_flood(binary, flooders, seconds, flood_args);
   return 0;
 }

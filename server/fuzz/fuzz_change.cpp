@@ -44,7 +44,7 @@ State* setup() {
   });
   s->db = std::make_unique<Db>(std::filesystem::path(dir) / "fuzz.db");
   s->account = *accounts::create(*s->db, "fuzz", "hash");
-  s->bucket = buckets::open(*s->db, s->account, "note");
+  s->bucket = *buckets::open(*s->db, s->account, "note");
   s->limits.max_object_size = 1 << 16;
   s->limits.max_objects = 20;
   const char* seed[] = {
@@ -78,11 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (const auto& record : out.broadcast) {
         if (!json::parse(record).is_object()) abort();
       }
-      if (auto page = buckets::index_page(db, s->bucket, "1:::100")) {
-        auto parsed = json::parse(*page);
-        for (const auto& entry : parsed["index"]) {
-          if (!entry["d"].is_object()) abort();
-        }
+      auto parsed = json::parse(buckets::index_page(db, s->bucket, "1:::100"));
+      for (const auto& entry : parsed["index"]) {
+        if (!entry["d"].is_object()) abort();
       }
     }
     buckets::index_page(db, s->bucket, text);

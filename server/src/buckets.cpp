@@ -154,9 +154,36 @@ void store_version(Db& db, std::int64_t bucket_id, const std::string& id, std::i
   }
 }
 
+// Drops the oldest change records until the log holds no more than `keep`
+// bytes. The newest record always stays, so the log's floor stays known.
+void prune_log(Db& db, std::int64_t bucket_id, std::int64_t newest, std::int64_t bytes, std::int64_t keep) {
+  auto& q = db.stmt(
+      "SELECT seq, length(CAST(record AS BLOB)) FROM changes WHERE bucket_id = ? AND seq < ? ORDER BY seq");
+  q.bind(1, bucket_id);
+  q.bind(2, newest);
+  std::int64_t removed = 0;
+  std::int64_t last = -1;
+  while (bytes - removed > keep && q.executeStep()) {
+    last = q.getColumn(0).getInt64();
+    removed += q.getColumn(1).getInt64();
+  }
+  q.reset();
+  if (last < 0) return;
+  auto& del = db.stmt("DELETE FROM changes WHERE bucket_id = ? AND seq <= ?");
+  del.bind(1, bucket_id);
+  del.bind(2, last);
+  del.exec();
+  auto& up = db.stmt("UPDATE buckets SET log_bytes = log_bytes - ? WHERE id = ?");
+  up.bind(1, removed);
+  up.bind(2, bucket_id);
+  up.exec();
+}
+
 // Appends a change record to the bucket's sequence; fills in its `cv` and
 // returns the record's text.
-std::string append_change(Db& db, std::int64_t bucket_id, json record) {
+std::string append_change(Db& db, std::int64_t bucket_id, json record, const Limits& limits) {
+  // The cv's digits are not known yet; a few bytes either way do not matter
+  // to the log's budget.
   auto& bump = db.stmt("UPDATE buckets SET seq = seq + 1 WHERE id = ? RETURNING epoch, seq");
   bump.bind(1, bucket_id);
   if (!bump.executeStep()) throw std::runtime_error("bucket vanished");
@@ -170,7 +197,26 @@ std::string append_change(Db& db, std::int64_t bucket_id, json record) {
   ins.bind(2, state.seq);
   ins.bind(3, text);
   ins.exec();
+  auto& grow = db.stmt("UPDATE buckets SET log_bytes = log_bytes + ? WHERE id = ? RETURNING log_bytes");
+  grow.bind(1, static_cast<std::int64_t>(text.size()));
+  grow.bind(2, bucket_id);
+  if (!grow.executeStep()) throw std::runtime_error("bucket vanished");
+  std::int64_t bytes = grow.getColumn(0).getInt64();
+  while (grow.executeStep()) {
+  }
+  // Pruned to three quarters, so that the cost is paid once in a while.
+  if (bytes > limits.max_change_log_bytes) {
+    prune_log(db, bucket_id, state.seq, bytes, limits.max_change_log_bytes / 4 * 3);
+  }
   return text;
+}
+
+// The sequence number a catch-up may start from: records after it are all kept.
+std::int64_t log_floor(Db& db, std::int64_t bucket_id, std::int64_t seq) {
+  auto& q = db.stmt("SELECT min(seq) FROM changes WHERE bucket_id = ?");
+  q.bind(1, bucket_id);
+  if (!q.executeStep() || q.getColumn(0).isNull()) return seq;
+  return q.getColumn(0).getInt64() - 1;
 }
 
 void remember_ccid(Db& db, std::int64_t bucket_id, const std::string& ccid) {
@@ -223,11 +269,15 @@ std::optional<std::int64_t> positive_int(const json& value) {
 
 }  // namespace
 
-std::int64_t open(Db& db, std::int64_t account_id, const std::string& name) {
+std::optional<std::int64_t> open(Db& db, std::int64_t account_id, const std::string& name) {
   auto& find = db.stmt("SELECT id FROM buckets WHERE account_id = ? AND name = ?");
   find.bind(1, account_id);
   find.bind(2, name);
   if (find.executeStep()) return find.getColumn(0).getInt64();
+  auto& count = db.stmt("SELECT count(*) FROM buckets WHERE account_id = ?");
+  count.bind(1, account_id);
+  count.executeStep();
+  if (count.getColumn(0).getInt64() >= kMaxBucketsPerAccount) return std::nullopt;
   auto& ins = db.stmt("INSERT INTO buckets (account_id, name, epoch) VALUES (?, ?, ?)");
   ins.bind(1, account_id);
   ins.bind(2, name);
@@ -238,33 +288,43 @@ std::int64_t open(Db& db, std::int64_t account_id, const std::string& name) {
 
 std::string current_cv(Db& db, std::int64_t bucket_id) { return make_cv(bucket_state(db, bucket_id)); }
 
-std::optional<std::string> index_page(Db& db, std::int64_t bucket_id, const std::string& request) {
-  // "1:<mark>::<limit>". The mark is ours ("<cv>~<hex of the last id>"); the
-  // limit follows the last "::" so a mark can never be cut short.
-  if (request.size() < 2 || request.compare(0, 2, "1:") != 0) return std::nullopt;
-  auto sep = request.rfind("::");
-  if (sep == std::string::npos || sep < 2) return std::nullopt;
-  std::string mark = request.substr(2, sep - 2);
-  auto limit = parse_int(std::string_view(request).substr(sep + 2));
-  int count = limit && *limit > 0 ? static_cast<int>(std::min<std::int64_t>(*limit, kMaxIndexPage)) : kMaxIndexPage;
+namespace {
 
-  std::string cv;
-  std::string after;
-  bool first = true;
-  if (!mark.empty()) {
-    auto tilde = mark.find('~');
-    auto last = tilde == std::string::npos ? std::nullopt : from_hex(std::string_view(mark).substr(tilde + 1));
-    if (!last) return std::nullopt;
-    cv = mark.substr(0, tilde);
-    // Only a mark this bucket handed out is followed.
-    auto parsed = parse_cv(cv);
-    auto state = bucket_state(db, bucket_id);
-    if (!parsed || parsed->epoch != state.epoch || parsed->seq > state.seq) return std::nullopt;
-    after = *last;
-    first = false;
-  } else {
-    cv = current_cv(db, bucket_id);
-  }
+struct IndexRequest {
+  std::string cv;     // empty: the first page
+  std::string after;  // the last id of the previous page
+  int count = kMaxIndexPage;
+};
+
+// "1:<mark>::<limit>". The mark is ours ("<cv>~<hex of the last id>"); the
+// limit follows the last "::" so a mark can never be cut short. A mark this
+// bucket did not hand out (it could name any position) reads as no mark.
+IndexRequest read_index_request(Db& db, std::int64_t bucket_id, const std::string& request) {
+  IndexRequest out;
+  if (request.size() < 2 || request.compare(0, 2, "1:") != 0) return out;
+  auto sep = request.rfind("::");
+  if (sep == std::string::npos || sep < 2) return out;
+  auto limit = parse_int(std::string_view(request).substr(sep + 2));
+  if (limit && *limit > 0) out.count = static_cast<int>(std::min<std::int64_t>(*limit, kMaxIndexPage));
+  std::string mark = request.substr(2, sep - 2);
+  auto tilde = mark.find('~');
+  if (tilde == std::string::npos) return out;
+  auto last = from_hex(std::string_view(mark).substr(tilde + 1));
+  auto parsed = parse_cv(std::string_view(mark).substr(0, tilde));
+  auto state = bucket_state(db, bucket_id);
+  if (!last || !parsed || parsed->epoch != state.epoch || parsed->seq > state.seq) return out;
+  out.cv = mark.substr(0, tilde);
+  out.after = std::move(*last);
+  return out;
+}
+
+}  // namespace
+
+std::string index_page(Db& db, std::int64_t bucket_id, const std::string& request) {
+  auto req = read_index_request(db, bucket_id, request);
+  bool first = req.cv.empty();
+  std::string cv = first ? current_cv(db, bucket_id) : req.cv;
+  int count = req.count;
 
   // Two statements rather than one with "(first OR id > ?)", which would
   // make every later page scan the bucket from its start.
@@ -280,7 +340,7 @@ std::optional<std::string> index_page(Db& db, std::int64_t bucket_id, const std:
   if (first) {
     q.bind(2, count + 1);
   } else {
-    q.bind(2, after);
+    q.bind(2, req.after);
     q.bind(3, count + 1);
   }
   std::string out = "{\"index\":[";
@@ -288,7 +348,7 @@ std::optional<std::string> index_page(Db& db, std::int64_t bucket_id, const std:
   std::string last_id;
   bool more = false;
   while (q.executeStep()) {
-    if (n == count) {
+    if (n == count || out.size() >= kMaxPartBytes) {
       more = true;
       break;
     }
@@ -303,6 +363,7 @@ std::optional<std::string> index_page(Db& db, std::int64_t bucket_id, const std:
     out += '}';
     ++n;
   }
+  q.reset();
   out += ']';
   if (more) {
     out += ",\"mark\":";
@@ -318,6 +379,7 @@ std::optional<CatchUp> changes_since(Db& db, std::int64_t bucket_id, const std::
   auto parsed = parse_cv(cv);
   auto state = bucket_state(db, bucket_id);
   if (!parsed || parsed->epoch != state.epoch || parsed->seq > state.seq) return std::nullopt;
+  if (parsed->seq < log_floor(db, bucket_id, state.seq)) return std::nullopt;
   return changes_after(db, bucket_id, parsed->seq);
 }
 
@@ -326,30 +388,30 @@ CatchUp changes_after(Db& db, std::int64_t bucket_id, std::int64_t seq) {
   auto& q = db.stmt("SELECT seq, record FROM changes WHERE bucket_id = ? AND seq > ? ORDER BY seq LIMIT ?");
   q.bind(1, bucket_id);
   q.bind(2, seq);
-  q.bind(3, static_cast<std::int64_t>(kMaxCatchUpChanges + 1));
+  q.bind(3, static_cast<std::int64_t>(kMaxChangesPerMessage + 1));
   std::size_t taken = 0;
-  std::size_t in_message = 0;
   std::int64_t last = seq;
   while (q.executeStep()) {
-    if (taken == kMaxCatchUpChanges) {
+    if (taken == kMaxChangesPerMessage || out.message.size() >= kMaxPartBytes) {
       out.more_after = last;
       break;
     }
-    if (in_message == 0) {
-      out.messages.emplace_back("[");
-    } else {
-      out.messages.back() += ',';
-    }
+    out.message += taken ? ',' : '[';
     last = q.getColumn(0).getInt64();
-    out.messages.back() += q.getColumn(1).getString();
+    out.message += q.getColumn(1).getString();
     ++taken;
-    if (++in_message == kMaxChangesPerMessage) {
-      out.messages.back() += ']';
-      in_message = 0;
-    }
   }
-  if (in_message) out.messages.back() += ']';
+  q.reset();
+  if (taken) out.message += ']';
   return out;
+}
+
+LogSize change_log_size(Db& db, std::int64_t bucket_id) {
+  auto& q = db.stmt(
+      "SELECT (SELECT count(*) FROM changes WHERE bucket_id = ?1), log_bytes FROM buckets WHERE id = ?1");
+  q.bind(1, bucket_id);
+  if (!q.executeStep()) return {};
+  return {q.getColumn(0).getInt64(), q.getColumn(1).getInt64()};
 }
 
 std::string version_reply(Db& db, std::int64_t bucket_id, const std::string& request) {
@@ -365,13 +427,38 @@ std::string version_reply(Db& db, std::int64_t bucket_id, const std::string& req
 
 std::string malformed_rejection() { return rejection(json(), 400).dump(); }
 
-ChangeOutcome apply_change(Db& db, std::int64_t account_id, std::int64_t bucket_id, const std::string& bucket_name,
-                           const json& change, std::size_t message_size, const Limits& limits) {
-  ChangeOutcome out;
-  auto reject = [&](int code) {
-    out.rejection = rejection(change, code).dump();
-    return out;
-  };
+std::string rejection_for(const json& change, int code) { return rejection(change, code).dump(); }
+
+namespace {
+
+// The source version of a modify, already checked by begin_change.
+std::optional<std::int64_t> source_version(const json& change) {
+  auto it = change.find("sv");
+  return it == change.end() ? std::nullopt : positive_int(*it);
+}
+
+// The sender's ghost data sent along with a resend, when there is one.
+const json* ghost_of(const json& change) {
+  auto it = change.find("d");
+  return it == change.end() ? nullptr : &*it->find("data");
+}
+
+const std::string& member(const json& change, const char* name) { return change.find(name)->get_ref<const std::string&>(); }
+
+ChangeOutcome rejected(const json& change, int code) { return {{}, rejection(change, code).dump()}; }
+
+}  // namespace
+
+bool ChangeWork::rebases() const {
+  auto sv = source_version(change);
+  return sv && live && *sv != version;
+}
+
+std::size_t ChangeWork::weight() const { return current.size() + (base ? base->size() : 0) + message_size; }
+
+Begun begin_change(Db& db, std::int64_t account_id, std::int64_t bucket_id, const std::string& bucket_name,
+                   const json& change, std::size_t message_size, const Limits& limits) {
+  auto reject = [&](int code) { return Begun{rejected(change, code), std::nullopt}; };
   if (!change.is_object()) return reject(400);
   auto o = change.find("o");
   auto id_it = change.find("id");
@@ -392,17 +479,15 @@ ChangeOutcome apply_change(Db& db, std::int64_t account_id, std::int64_t bucket_
     sv = positive_int(*it);
     if (!sv) return reject(400);
   }
-  const json* diff = nullptr;
   if (op == "M") {
     auto it = change.find("v");
     if (it == change.end() || !it->is_object()) return reject(400);
-    diff = &*it;
   }
-  const json* ghost = nullptr;
+  bool has_ghost = false;
   if (auto it = change.find("d"); it != change.end() && op == "M") {
     auto data = it->is_object() ? it->find("data") : it->end();
     if (!it->is_object() || data == it->end() || !(data->is_object() || data->is_null())) return reject(400);
-    ghost = &*data;
+    has_ghost = true;
   }
   if (message_size > limits.max_message_size) return reject(413);
   if (ccid_applied(db, bucket_id, ccid)) return reject(409);
@@ -420,90 +505,135 @@ ChangeOutcome apply_change(Db& db, std::int64_t account_id, std::int64_t bucket_
     remember_ccid(db, bucket_id, ccid);
     json record = {{"id", id}, {"o", "-"}, {"sv", stored->version}, {"ev", stored->version}};
     record["ccids"] = json::array({ccid});
-    out.broadcast.push_back(append_change(db, bucket_id, std::move(record)));
-    return out;
+    ChangeOutcome out;
+    out.broadcast.push_back(append_change(db, bucket_id, std::move(record), limits));
+    return {std::move(out), std::nullopt};
   }
 
-  json current = live ? json::parse(stored->data) : json::object();
+  ChangeWork work;
+  work.account_id = account_id;
+  work.bucket_id = bucket_id;
+  work.bucket_name = bucket_name;
+  work.change = change;
+  work.message_size = message_size;
+  work.limits = limits;
+  work.exists = stored.has_value();
+  work.live = live;
+  work.version = stored ? stored->version : 0;
+  if (live) work.current = std::move(stored->data);
+  if (sv && !(live && *sv == work.version) && !has_ghost) {
+    // Made from an older version: that version is the base to rebase from.
+    if (!live || *sv > work.version) return reject(405);
+    work.base = load_version(db, bucket_id, id, *sv);
+    if (!work.base) return reject(405);
+  }
+  return {std::nullopt, std::move(work)};
+}
+
+Computed compute_change(const ChangeWork& w) {
+  Computed out;
+  auto fail = [&](int code) {
+    out.error = code;
+    return out;
+  };
+  const json& diff = *w.change.find("v");
+  auto sv = source_version(w.change);
+  const json* ghost = ghost_of(w.change);
+  json current = w.live ? json::parse(w.current) : json::object();
   json target;             // the diff to apply to `current`
   bool resurrect = false;  // `current` is the sender's ghost of a removed object
-  if (!sv || (live && *sv == stored->version)) {
+  if (!sv || (w.live && *sv == w.version)) {
     // No source version: the object is new to the sender; its diff goes onto
     // whatever the server holds.
-    target = *diff;
-  } else if (ghost) {
-    // The sender's own ghost is the base its diff was made from.
-    json base = ghost->is_object() ? *ghost : json::object();
-    if (!live) {
-      target = *diff;
-      current = std::move(base);
-      resurrect = true;
-    } else {
-      auto over = quillet::diff::object_diff(base, current);
-      auto rebased = quillet::diff::transform_object_diff(*diff, over, base);
-      if (!rebased) return reject(440);
-      target = std::move(*rebased.value);
-    }
+    target = diff;
+  } else if (ghost && !w.live) {
+    target = diff;
+    current = ghost->is_object() ? *ghost : json::object();
+    resurrect = true;
   } else {
-    if (!live || *sv > stored->version) return reject(405);
-    auto old_text = load_version(db, bucket_id, id, *sv);
-    if (!old_text) return reject(405);
-    json base = json::parse(*old_text);
+    // The base the sender's diff was made from: its own ghost, or the kept version.
+    json base = ghost ? (ghost->is_object() ? *ghost : json::object()) : json::parse(*w.base);
     auto over = quillet::diff::object_diff(base, current);
-    auto rebased = quillet::diff::transform_object_diff(*diff, over, base);
-    if (!rebased) return reject(440);
+    auto rebased = quillet::diff::transform_object_diff(diff, over, base);
+    if (!rebased) return fail(440);
     target = std::move(*rebased.value);
   }
   auto applied = quillet::diff::apply_object_diff(current, target);
-  if (!applied || !applied.value->is_object()) return reject(440);
+  if (!applied || !applied.value->is_object()) return fail(440);
   json next = std::move(*applied.value);
-  if (resurrect ? next.empty() : quillet::diff::json_equal(next, current) && (live || next.empty())) {
-    return reject(412);
+  if (resurrect ? next.empty() : quillet::diff::json_equal(next, current) && (w.live || next.empty())) {
+    return fail(412);
   }
-  std::string text;
   try {
-    text = next.dump();
+    out.text = next.dump();
   } catch (const json::exception&) {
-    return reject(440);  // e.g. a delta that split a character
+    return fail(440);  // invalid UTF-8 in a value
   }
-  if (text.size() > limits.max_object_size) return reject(413);
-  if (!live && account_objects(db, account_id) >= limits.max_objects) return reject(413);
+  if (out.text.size() > w.limits.max_object_size) return fail(413);
+  // What every other copy at version `sv` must apply to reach the next
+  // version: the diff exactly as applied here (the same apply runs on the
+  // clients), so no text diff has to be recomputed.
+  out.diff = resurrect ? quillet::diff::object_diff(json::object(), next) : std::move(target);
+  out.publish = w.bucket_name == "note" && has_system_tag(next, "published") && publish_url_empty(next);
+  if (out.publish) out.next = std::move(next);
+  return out;
+}
 
-  std::int64_t ev = (stored ? stored->version : 0) + 1;
-  store_version(db, bucket_id, id, ev, text);
-  if (!live) adjust_object_count(db, bucket_id, +1);
-  remember_ccid(db, bucket_id, ccid);
-  // What every other copy at version `sv` must apply to reach `ev`: the diff
-  // exactly as applied here (the same apply runs on the clients), so no text
-  // diff has to be recomputed.
+std::optional<ChangeOutcome> finish_change(Db& db, const ChangeWork& w, Computed computed) {
+  const std::string& id = member(w.change, "id");
+  const std::string& ccid = member(w.change, "ccid");
+  auto& q = db.stmt("SELECT version, deleted FROM objects WHERE bucket_id = ? AND id = ?");
+  q.bind(1, w.bucket_id);
+  q.bind(2, id);
+  bool exists = q.executeStep();
+  bool live = exists && q.getColumn(1).getInt() == 0;
+  std::int64_t version = exists ? q.getColumn(0).getInt64() : 0;
+  q.reset();
+  if (exists != w.exists || live != w.live || version != w.version) return std::nullopt;
+  if (ccid_applied(db, w.bucket_id, ccid)) return rejected(w.change, 409);
+  if (computed.error) return rejected(w.change, computed.error);
+  if (!w.live && account_objects(db, w.account_id) >= w.limits.max_objects) return rejected(w.change, 413);
+
+  ChangeOutcome out;
+  std::int64_t ev = w.version + 1;
+  store_version(db, w.bucket_id, id, ev, computed.text);
+  if (!w.live) adjust_object_count(db, w.bucket_id, +1);
+  remember_ccid(db, w.bucket_id, ccid);
   json record = {{"id", id}, {"o", "M"}};
-  record["v"] = resurrect ? quillet::diff::object_diff(json::object(), next) : std::move(target);
-  if (live) record["sv"] = stored->version;
+  record["v"] = std::move(computed.diff);
+  if (w.live) record["sv"] = w.version;
   record["ev"] = ev;
   record["ccids"] = json::array({ccid});
-  out.broadcast.push_back(append_change(db, bucket_id, std::move(record)));
+  out.broadcast.push_back(append_change(db, w.bucket_id, std::move(record), w.limits));
 
   // Publishing is the server's own follow-up change: the note gets its key.
-  if (bucket_name == "note" && has_system_tag(next, "published") && publish_url_empty(next)) {
+  if (computed.publish) {
     std::string key = random_hex(16);
-    json published = next;
+    json published = computed.next;
     published["publishURL"] = key;
-    std::string published_text = published.dump();
-    store_version(db, bucket_id, id, ev + 1, published_text);
-    auto& q = db.stmt("INSERT INTO published (key, bucket_id, id) VALUES (?, ?, ?)");
-    q.bind(1, key);
-    q.bind(2, bucket_id);
-    q.bind(3, id);
-    q.exec();
+    store_version(db, w.bucket_id, id, ev + 1, published.dump());
+    auto& ins = db.stmt("INSERT INTO published (key, bucket_id, id) VALUES (?, ?, ?)");
+    ins.bind(1, key);
+    ins.bind(2, w.bucket_id);
+    ins.bind(3, id);
+    ins.exec();
     json follow = {{"id", id},
                    {"o", "M"},
-                   {"v", quillet::diff::object_diff(next, published)},
+                   {"v", quillet::diff::object_diff(computed.next, published)},
                    {"sv", ev},
                    {"ev", ev + 1},
                    {"ccids", json::array()}};
-    out.broadcast.push_back(append_change(db, bucket_id, std::move(follow)));
+    out.broadcast.push_back(append_change(db, w.bucket_id, std::move(follow), w.limits));
   }
   return out;
+}
+
+ChangeOutcome apply_change(Db& db, std::int64_t account_id, std::int64_t bucket_id, const std::string& bucket_name,
+                           const json& change, std::size_t message_size, const Limits& limits) {
+  auto begun = begin_change(db, account_id, bucket_id, bucket_name, change, message_size, limits);
+  if (begun.done) return std::move(*begun.done);
+  // Nothing else writes in between, so the object cannot have moved.
+  return *finish_change(db, *begun.work, compute_change(*begun.work));
 }
 
 std::optional<PublishedNote> find_published(Db& db, const std::string& key) {

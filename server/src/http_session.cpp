@@ -186,7 +186,9 @@ void HttpSession::on_request() {
   auto path = target.substr(0, target.find('?'));
   if (beast::websocket::is_upgrade(req) && path == kSocketPath) {
     stream_.expires_never();
-    std::make_shared<WsSession>(stream_.release_socket(), server_)->run(parser_->release());
+    auto ws = std::make_shared<WsSession>(stream_.release_socket(), server_);
+    ws->hold(std::move(slot_));
+    ws->run(parser_->release());
     return;
   }
   route(parser_->release());
@@ -265,7 +267,8 @@ void HttpSession::submit(Store::Job job) {
 
 std::function<void()> HttpSession::server_error_reply() {
   return [self = shared_from_this()] {
-    self->reply(self->message_reply(http::status::internal_server_error, "Server error."));
+    self->reply(self->message_reply(http::status::service_unavailable,
+                                    "The server could not store this. Try again later."));
   };
 }
 

@@ -22,6 +22,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(boost::asio::ip::tcp::socket&& socket, Server& server);
   void run();
+  // Keeps the connection's place in the per-address count while it lives.
+  void hold(std::shared_ptr<void> slot) { slot_ = std::move(slot); }
 
   using Request = boost::beast::http::request<boost::beast::http::string_body>;
   using Response = boost::beast::http::response<boost::beast::http::string_body>;
@@ -84,6 +86,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   boost::asio::ip::address peer_;
   std::string address_;  // the client's, as the log-in throttle and hashing queue know it
   std::string bearer_;   // the access token the request came with, if any
+  std::shared_ptr<void> slot_;
   unsigned version_ = 11;
   bool keep_alive_ = true;
   bool head_ = false;

@@ -37,8 +37,17 @@ void Listener::on_accept(boost::beast::error_code ec, boost::asio::ip::tcp::sock
     try {
       server_.fault_point("accepting");
       boost::system::error_code ignored;
-      socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
-      std::make_shared<HttpSession>(std::move(socket), server_)->run();
+      auto remote = socket.remote_endpoint(ignored);
+      auto slot = server_.address_slots().take(ignored ? std::string() : remote.address().to_string());
+      if (!slot) {
+        spdlog::debug("refusing a connection from {}: it has all it may hold", remote.address().to_string());
+        socket.close(ignored);
+      } else {
+        socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+        auto session = std::make_shared<HttpSession>(std::move(socket), server_);
+        session->hold(std::move(slot));
+        session->run();
+      }
     } catch (const std::exception& e) {
       // Only this connection is lost; the socket closes as it goes.
       spdlog::warn("could not take a connection: {}", e.what());

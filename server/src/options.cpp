@@ -75,6 +75,20 @@ ParseResult parse_options(int argc, char** argv) {
       ->envname("QUILLET_IDLE_TIMEOUT")
       ->check(CLI::Range(1, 3600))
       ->capture_default_str();
+  app.add_option("--max-connections-per-address", o.max_connections_per_address,
+                 "Open connections one address may hold; 0 for no cap (behind a reverse proxy)")
+      ->envname("QUILLET_MAX_CONNECTIONS_PER_ADDRESS")
+      ->check(CLI::Range(0, 1000000))
+      ->capture_default_str();
+  app.add_option("--max-send-buffer", o.max_send_buffer, "Bytes all WebSockets together may have waiting to be sent")
+      ->envname("QUILLET_MAX_SEND_BUFFER")
+      ->check(CLI::Range(std::size_t{1} << 20, std::size_t{1} << 40))
+      ->capture_default_str();
+  app.add_option("--change-log-size", o.change_log_size,
+                 "Bytes of change records kept per bucket; older change versions index again")
+      ->envname("QUILLET_CHANGE_LOG_SIZE")
+      ->check(CLI::Range(std::size_t{64} << 10, std::size_t{1} << 40))
+      ->capture_default_str();
   app.add_option("--login-attempts", o.login_attempts,
                  "Failed log-ins per name (five times as many per address) before attempts must wait")
       ->envname("QUILLET_LOGIN_ATTEMPTS")

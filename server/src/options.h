@@ -20,6 +20,14 @@ struct Options {
   std::size_t max_object_size = 16u << 20;
   std::int64_t max_objects = 100000;
   int idle_timeout_seconds = 30;
+  // Open connections one remote address may hold (0: no cap). Behind a
+  // reverse proxy every client shares the proxy's address.
+  int max_connections_per_address = 64;
+  // Bytes all WebSockets together may have waiting to be sent; past it,
+  // connections that are behind are closed.
+  std::size_t max_send_buffer = 256u << 20;
+  // Change records kept per bucket, in bytes.
+  std::size_t change_log_size = 64u << 20;
   // Failed log-ins per name (five times as many per address) before each
   // further attempt waits, from 1 s doubling up to login_block_seconds.
   int login_attempts = 10;

@@ -16,6 +16,8 @@ Server::Server(Options options, boost::asio::io_context& ioc)
       // Two hashes at a time; a few waiting per address, a bounded number in all.
       hashing_(ioc, 2, 4, 64),
       throttle_(options_.login_attempts, std::chrono::seconds(options_.login_block_seconds)),
+      address_slots_(options_.max_connections_per_address),
+      send_budget_(options_.max_send_buffer),
       hash_cost_(accounts::hash_cost_from_name(options_.password_hashing)) {
   limits_.max_message_size = options_.max_message_size;
   limits_.max_object_size = options_.max_object_size;
@@ -26,12 +28,14 @@ Server::Server(Options options, boost::asio::io_context& ioc)
   } else {
     throw std::invalid_argument("--trusted-proxy: " + error);
   }
+  limits_.max_change_log_bytes = static_cast<std::int64_t>(options_.change_log_size);
   store_ = std::make_unique<Store>(std::filesystem::path(options_.data_dir) / "quillet.db", ioc_);
 }
 
 Server::~Server() {
   shutdown();
   hashing_.join();
+  change_pool_.join();
 }
 
 void Server::shutdown() { store_->stop(); }
@@ -77,16 +81,18 @@ void Server::broadcast(std::int64_t bucket_id, const std::vector<std::string>& r
   if (records.empty()) return;
   auto it = subscribers_.find(bucket_id);
   if (it == subscribers_.end()) return;
-  std::string body = "c:[";
+  // One copy of the records for every subscriber, however many there are.
+  auto body = std::make_shared<std::string>("c:[");
   for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i) body += ',';
-    body += records[i];
+    if (i) *body += ',';
+    *body += records[i];
   }
-  body += ']';
+  *body += ']';
+  std::shared_ptr<const std::string> shared = std::move(body);
   auto& subs = it->second;
   for (auto s = subs.begin(); s != subs.end();) {
     if (auto session = s->session.lock()) {
-      session->send(std::to_string(s->channel) + ":" + body);
+      session->deliver(s->channel, shared);
       ++s;
     } else {
       s = subs.erase(s);

@@ -12,9 +12,12 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
+#include "account_queue.h"
 #include "accounts.h"
 #include "buckets.h"
+#include "connection_limits.h"
 #include "options.h"
 #include "client_address.h"
 #include "hash_queue.h"
@@ -38,6 +41,11 @@ class Server {
   const TrustedProxies& trusted_proxies() const { return proxies_; }
   accounts::HashCost hash_cost() const { return hash_cost_; }
   const buckets::Limits& limits() const { return limits_; }
+  AddressSlots& address_slots() { return address_slots_; }
+  SendBudget& send_budget() { return send_budget_; }
+  // Rebasing of large objects: one unit per account at a time, on its own threads.
+  AccountQueue& heavy_changes() { return heavy_changes_; }
+  boost::asio::thread_pool& change_pool() { return change_pool_; }
 
   void subscribe(std::int64_t bucket_id, const std::shared_ptr<WsSession>& session, int channel);
   void unsubscribe(std::int64_t bucket_id, const WsSession* session, int channel);
@@ -69,6 +77,10 @@ class Server {
   HashQueue hashing_;
   LoginThrottle throttle_;
   TrustedProxies proxies_;
+  boost::asio::thread_pool change_pool_{2};
+  AddressSlots address_slots_;
+  SendBudget send_budget_;
+  AccountQueue heavy_changes_;
   accounts::HashCost hash_cost_;
   buckets::Limits limits_;
   std::unordered_map<std::int64_t, std::vector<Subscriber>> subscribers_;

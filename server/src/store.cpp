@@ -1,6 +1,7 @@
 #include "store.h"
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -81,6 +82,12 @@ ALTER TABLE accounts ADD COLUMN name_key TEXT NOT NULL DEFAULT '';
 UPDATE accounts SET name_key = quillet_name_key(username);
 CREATE INDEX accounts_name_key ON accounts(name_key);
 )sql",
+    // 4: the change log is kept within a byte budget per bucket.
+    R"sql(
+ALTER TABLE buckets ADD COLUMN log_bytes INTEGER NOT NULL DEFAULT 0;
+UPDATE buckets SET log_bytes =
+  (SELECT coalesce(sum(length(CAST(record AS BLOB))), 0) FROM changes WHERE changes.bucket_id = buckets.id);
+)sql",
 };
 constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
 static_assert(kMigrationCount == kSchemaVersion);
@@ -111,6 +118,8 @@ Db::Db(const std::filesystem::path& file)
   // fallback should it fall behind.
   sql_.exec("PRAGMA wal_autocheckpoint=20000");
   sql_.createFunction("quillet_name_key", 1, true, nullptr, name_key_function);
+  // A log that grew while checkpoints could not run is cut back afterwards.
+  sql_.exec("PRAGMA journal_size_limit=33554432");
   migrate();
 }
 
@@ -153,19 +162,44 @@ Store::Store(const std::filesystem::path& file, boost::asio::io_context& ioc)
 }
 
 void Store::checkpoint_loop(std::filesystem::path file) {
-  try {
-    SQLite::Database conn(file.string(), SQLite::OPEN_READWRITE);
-    conn.exec("PRAGMA busy_timeout=5000");
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-      checkpoint_wake_.wait_for(lock, std::chrono::milliseconds(200));
-      lock.unlock();
-      conn.exec("PRAGMA wal_checkpoint(PASSIVE)");
-      lock.lock();
+  std::optional<SQLite::Database> conn;
+  bool failing = false;
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    checkpoint_wake_.wait_for(lock, std::chrono::milliseconds(200));
+    if (stopping_) break;
+    lock.unlock();
+    // A failure (a full disk, most likely) is retried on the next round, so
+    // that checkpoints carry on once space is back.
+    try {
+      if (!conn) {
+        conn.emplace(file.string(), SQLite::OPEN_READWRITE);
+        conn->exec("PRAGMA busy_timeout=5000");
+      }
+      conn->exec("PRAGMA wal_checkpoint(PASSIVE)");
+      if (failing) spdlog::info("background checkpoints work again");
+      failing = false;
+    } catch (const std::exception& e) {
+      if (!failing) spdlog::error("background checkpoint failed, retrying until it works: {}", e.what());
+      failing = true;
+      conn.reset();
     }
-  } catch (const std::exception& e) {
-    spdlog::warn("background checkpoints stopped: {}", e.what());
+    lock.lock();
   }
+}
+
+void Store::note_failure(const std::string& what) {
+  if (failures_++ == 0) {
+    spdlog::error("writing to the database failed: {} (a full disk?). Changes are refused until a write "
+                  "succeeds; further failures are not logged.",
+                  what);
+  }
+}
+
+void Store::note_written() {
+  if (failures_ == 0) return;
+  spdlog::info("writing to the database works again ({} store jobs failed meanwhile)", failures_);
+  failures_ = 0;
 }
 
 Store::~Store() { stop(); }
@@ -216,6 +250,7 @@ void Store::run() {
     failures.clear();
     auto& sql = db_->sql();
     auto began = std::chrono::steady_clock::now();
+    auto writes_before = sql.getTotalChanges();
     bool committed = false;
     try {
       sql.exec("BEGIN IMMEDIATE");
@@ -228,7 +263,7 @@ void Store::run() {
           if (after) afters.push_back(std::move(after));
           if (item.failed) failures.push_back(item.failed);
         } catch (const std::exception& e) {
-          spdlog::error("store job failed: {}", e.what());
+          note_failure(e.what());
           db_->reset_all();
           sql.exec("ROLLBACK TO job");
           sql.exec("RELEASE job");
@@ -239,11 +274,12 @@ void Store::run() {
       auto ran = std::chrono::steady_clock::now();
       sql.exec("COMMIT");
       committed = true;
+      if (sql.getTotalChanges() != writes_before) note_written();
       spdlog::debug("batch of {} jobs: {} us running, {} us committing", batch.size(),
                     std::chrono::duration_cast<std::chrono::microseconds>(ran - began).count(),
                     std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - ran).count());
     } catch (const std::exception& e) {
-      spdlog::error("store transaction failed: {}", e.what());
+      note_failure(e.what());
       try {
         sql.exec("ROLLBACK");
       } catch (const std::exception&) {

@@ -22,7 +22,7 @@
 
 namespace quillet::server {
 
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // The SQL that moves the schema from version i to i + 1 (index i).
 const char* migration(int from_version);
@@ -70,6 +70,9 @@ class Store {
   };
   void run();
   void checkpoint_loop(std::filesystem::path file);
+  // Failures to write are logged once, and their end once (store thread).
+  void note_failure(const std::string& what);
+  void note_written();
 
   std::unique_ptr<Db> db_;
   boost::asio::io_context& ioc_;
@@ -82,6 +85,7 @@ class Store {
   // of its own, so that commits do not stall for it.
   std::thread checkpointer_;
   std::condition_variable checkpoint_wake_;
+  std::size_t failures_ = 0;
 };
 
 }  // namespace quillet::server

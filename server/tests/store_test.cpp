@@ -62,8 +62,7 @@ TEST(Db, MigratesAFileOfTheFirstSchemaForwardKeepingItsData) {
   Db db(dir.file());
   EXPECT_EQ(db.schema_version(), kSchemaVersion);
   auto page = buckets::index_page(db, 1, "1:::10");
-  ASSERT_TRUE(page);
-  EXPECT_EQ(json::parse(*page)["index"], json::parse(R"([{"id":"n","v":2,"d":{"k":2}}])"));
+  EXPECT_EQ(json::parse(page)["index"], json::parse(R"([{"id":"n","v":2,"d":{"k":2}}])"));
   EXPECT_EQ(buckets::current_cv(db, 1), "e-2");
 }
 
@@ -153,7 +152,7 @@ TEST(Buckets, KeepTheNewest200VersionsOfAnObject) {
   TempDir dir;
   Db db(dir.file());
   auto account = *accounts::create(db, "ann", "hash");
-  auto bucket = buckets::open(db, account, "note");
+  auto bucket = *buckets::open(db, account, "note");
   buckets::Limits limits;
   SQLite::Transaction tx(db.sql());  // one commit, not 205 synced ones
   for (int i = 1; i <= 205; ++i) {
@@ -175,11 +174,159 @@ TEST(Buckets, ChangeVersionsOfAnotherBucketOrDatabaseAreUnknown) {
   TempDir dir;
   Db db(dir.file());
   auto account = *accounts::create(db, "ann", "hash");
-  auto notes = buckets::open(db, account, "note");
-  auto tags = buckets::open(db, account, "tag");
+  auto notes = *buckets::open(db, account, "note");
+  auto tags = *buckets::open(db, account, "tag");
   EXPECT_EQ(buckets::open(db, account, "note"), notes);
   auto cv = buckets::current_cv(db, notes);
   ASSERT_TRUE(buckets::changes_since(db, notes, cv));
-  EXPECT_TRUE(buckets::changes_since(db, notes, cv)->messages.empty());
+  EXPECT_TRUE(buckets::changes_since(db, notes, cv)->message.empty());
   EXPECT_FALSE(buckets::changes_since(db, tags, cv));
+}
+
+TEST(Buckets, AnAccountOpensOnlySoManyBucketNames) {
+  TempDir dir;
+  Db db(dir.file());
+  auto account = *accounts::create(db, "ann", "hash");
+  for (int i = 0; i < buckets::kMaxBucketsPerAccount; ++i) {
+    EXPECT_TRUE(buckets::open(db, account, "b" + std::to_string(i))) << i;
+  }
+  EXPECT_FALSE(buckets::open(db, account, "one-more"));
+  EXPECT_TRUE(buckets::open(db, account, "b0"));
+  // Another account has its own allowance.
+  auto other = *accounts::create(db, "bob", "hash");
+  EXPECT_TRUE(buckets::open(db, other, "one-more"));
+}
+
+TEST(Buckets, TheChangeLogStaysWithinItsBudgetAndOlderChangeVersionsBecomeUnknown) {
+  TempDir dir;
+  Db db(dir.file());
+  auto account = *accounts::create(db, "ann", "hash");
+  auto bucket = *buckets::open(db, account, "note");
+  auto start = buckets::current_cv(db, bucket);
+  buckets::Limits limits;
+  limits.max_change_log_bytes = 20000;
+  SQLite::Transaction tx(db.sql());
+  std::vector<std::string> cvs;
+  for (int i = 0; i < 50; ++i) {
+    json change = {{"o", "M"}, {"id", "n" + std::to_string(i)}, {"ccid", "c" + std::to_string(i)},
+                   {"v", {{"text", {{"o", "+"}, {"v", std::string(1000, 'x')}}}}}};
+    auto out = buckets::apply_change(db, account, bucket, "note", change, 10, limits);
+    ASSERT_EQ(out.broadcast.size(), 1u);
+    cvs.push_back(json::parse(out.broadcast[0])["cv"].get<std::string>());
+    auto size = buckets::change_log_size(db, bucket);
+    EXPECT_LE(size.bytes, limits.max_change_log_bytes) << i;
+    EXPECT_EQ(size.bytes, db.sql().execAndGet("SELECT sum(length(record)) FROM changes").getInt64()) << i;
+  }
+  EXPECT_FALSE(buckets::changes_since(db, bucket, start));
+  EXPECT_FALSE(buckets::changes_since(db, bucket, cvs[10]));
+  // The newest kept records still catch up, in parts of whole records.
+  auto recent = buckets::changes_since(db, bucket, cvs[45]);
+  ASSERT_TRUE(recent);
+  auto part = json::parse(recent->message);
+  ASSERT_EQ(part.size(), 4u);
+  EXPECT_EQ(part[3]["id"], "n49");
+  EXPECT_FALSE(recent->more_after);
+  EXPECT_TRUE(buckets::changes_since(db, bucket, cvs[49])->message.empty());
+}
+
+TEST(Buckets, PagesAndCatchUpPartsStopGrowingPastTheirByteBound) {
+  TempDir dir;
+  Db db(dir.file());
+  auto account = *accounts::create(db, "ann", "hash");
+  auto bucket = *buckets::open(db, account, "note");
+  auto start = buckets::current_cv(db, bucket);
+  buckets::Limits limits;
+  SQLite::Transaction tx(db.sql());
+  // Three fit under the bound, so the fourth is the one that passes it.
+  const std::size_t size = buckets::kMaxPartBytes / 3 - 200;
+  for (int i = 0; i < 7; ++i) {
+    json change = {{"o", "M"}, {"id", "n" + std::to_string(i)}, {"ccid", "c" + std::to_string(i)},
+                   {"v", {{"text", {{"o", "+"}, {"v", std::string(size, 'x')}}}}}};
+    ASSERT_TRUE(buckets::apply_change(db, account, bucket, "note", change, 10, limits).rejection.empty());
+  }
+  std::vector<std::size_t> counts;
+  std::string request = "1:::10";
+  for (;;) {
+    auto page = buckets::index_page(db, bucket, request);
+    EXPECT_LT(page.size(), buckets::kMaxPartBytes + size + 1000);
+    auto parsed = json::parse(page);
+    counts.push_back(parsed["index"].size());
+    if (!parsed.contains("mark")) break;
+    request = "1:" + parsed["mark"].get<std::string>() + "::10";
+  }
+  EXPECT_EQ(counts, (std::vector<std::size_t>{4, 3}));
+
+  counts.clear();
+  auto part = buckets::changes_since(db, bucket, start);
+  ASSERT_TRUE(part);
+  for (;;) {
+    EXPECT_LT(part->message.size(), buckets::kMaxPartBytes + size + 1000);
+    counts.push_back(json::parse(part->message).size());
+    if (!part->more_after) break;
+    part = buckets::changes_after(db, bucket, *part->more_after);
+  }
+  EXPECT_EQ(counts, (std::vector<std::size_t>{4, 3}));
+}
+
+TEST(Buckets, AnIndexRequestThatCannotBeFollowedGetsTheFirstPage) {
+  TempDir dir;
+  Db db(dir.file());
+  auto account = *accounts::create(db, "ann", "hash");
+  auto bucket = *buckets::open(db, account, "note");
+  auto other = *buckets::open(db, account, "tag");
+  buckets::Limits limits;
+  for (const char* id : {"a", "b", "c"}) {
+    json change = {{"o", "M"}, {"id", id}, {"ccid", id}, {"v", {{"k", {{"o", "+"}, {"v", 1}}}}}};
+    buckets::apply_change(db, account, bucket, "note", change, 10, limits);
+  }
+  auto second = json::parse(buckets::index_page(db, bucket, "1:::1"));
+  auto foreign_mark = json::parse(buckets::index_page(db, other, "1:::1"))["current"].get<std::string>() + "~61";
+  for (const std::string& request : std::vector<std::string>{"", "x", "1:", "1:zz::1", "1:" + foreign_mark + "::1",
+                                                             "1:nonsense~61::1",
+                                                             "1:" + second["current"].get<std::string>() + "~zz::1"}) {
+    auto page = json::parse(buckets::index_page(db, bucket, request));
+    EXPECT_EQ(page["index"][0]["id"], "a") << request;
+  }
+  auto next = json::parse(buckets::index_page(db, bucket, "1:" + second["mark"].get<std::string>() + "::1"));
+  EXPECT_EQ(next["index"][0]["id"], "b");
+}
+
+TEST(Buckets, AChangeComputedAwayFromTheStoreIsWrittenOnlyIfItsObjectHasNotMoved) {
+  TempDir dir;
+  Db db(dir.file());
+  auto account = *accounts::create(db, "ann", "hash");
+  auto bucket = *buckets::open(db, account, "note");
+  buckets::Limits limits;
+  auto change = [](const char* ccid, int sv, json v) {
+    json c = {{"o", "M"}, {"id", "n"}, {"ccid", ccid}, {"v", std::move(v)}};
+    if (sv) c["sv"] = sv;
+    return c;
+  };
+  buckets::apply_change(db, account, bucket, "note", change("c1", 0, {{"t", {{"o", "+"}, {"v", "hello"}}}}), 10, limits);
+  buckets::apply_change(db, account, bucket, "note", change("c2", 1, {{"t", {{"o", "d"}, {"v", "=5\t+ world"}}}}), 10,
+                        limits);
+
+  // Made from version 1: a rebase.
+  auto stale = change("c3", 1, {{"t", {{"o", "d"}, {"v", "+Oh \t=5"}}}});
+  auto begun = buckets::begin_change(db, account, bucket, "note", stale, 10, limits);
+  ASSERT_TRUE(begun.work);
+  EXPECT_TRUE(begun.work->rebases());
+  auto computed = buckets::compute_change(*begun.work);
+  EXPECT_EQ(computed.error, 0);
+  EXPECT_EQ(json::parse(computed.text)["t"], "Oh hello world");
+
+  // Someone else's change lands first: the computed one is not written.
+  buckets::apply_change(db, account, bucket, "note", change("c4", 2, {{"k", {{"o", "+"}, {"v", 1}}}}), 10, limits);
+  EXPECT_FALSE(buckets::finish_change(db, *begun.work, computed));
+  EXPECT_EQ(buckets::version_reply(db, bucket, "n.4"), "n.4\n?");
+
+  // Read again, it is rebased over both.
+  begun = buckets::begin_change(db, account, bucket, "note", stale, 10, limits);
+  ASSERT_TRUE(begun.work);
+  auto out = buckets::finish_change(db, *begun.work, buckets::compute_change(*begun.work));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(json::parse(out->broadcast.at(0))["ev"], 4);
+  EXPECT_EQ(buckets::version_reply(db, bucket, "n.4"), "n.4\n{\"data\":{\"k\":1,\"t\":\"Oh hello world\"},\"version\":4}");
+  // Once written, the same change again is a resend.
+  EXPECT_EQ(json::parse(buckets::apply_change(db, account, bucket, "note", stale, 10, limits).rejection)["error"], 409);
 }

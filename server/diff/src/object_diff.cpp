@@ -123,6 +123,11 @@ Result apply_operation(const json* current, const json& op, std::string_view cod
     if (!text) return fail("text of " + quote_key(where) + " is not valid UTF-8");
     auto applied = text::apply_delta(*text, v->get_ref<const std::string&>());
     if (!applied.text) return fail("text delta for " + quote_key(where) + ": " + applied.error);
+    // The text arrived whole, so a stray half can only come from a delta that
+    // cuts a pair; storing it would turn it into U+FFFD here but not on peers.
+    if (text::has_lone_surrogate(*applied.text)) {
+      return fail("text delta for " + quote_key(where) + " splits a surrogate pair");
+    }
     return ok(text::to_utf8(*applied.text));
   }
   return fail("unknown operation");

@@ -1583,6 +1583,17 @@ std::optional<Str> from_utf8(std::string_view in) {
   return out;
 }
 
+bool has_lone_surrogate(View in) {
+  for (size_t i = 0; i < in.size(); i++) {
+    if (is_high_surrogate(in[i]) && i + 1 < in.size() && is_low_surrogate(in[i + 1])) {
+      i++;
+    } else if (in[i] >= 0xD800 && in[i] <= 0xDFFF) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string to_utf8(View in) {
   std::string out;
   out.reserve(in.size());

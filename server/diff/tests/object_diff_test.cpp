@@ -184,6 +184,10 @@ TEST(ApplyObjectDiff, RefusesBadInputCleanly) {
       {J(R"({"a": "abc"})"), J(R"({"a": {"o": "d", "v": "=3\t+%E9"}})"), "invalid percent-encoding"},
       {J(R"({"a": "abc"})"), J(R"({"a": {"o": "d", "v": "=1\t~2"}})"), "unknown delta token"},
       {J(R"({"a": "abc"})"), J(R"({"a": {"o": "d", "v": 3}})"), "delta is not a string"},
+      // "a😀b": the emoji is two code units.
+      {J(R"({"a": "a\ud83d\ude00b"})"), J(R"({"a": {"o": "d", "v": "=2\t-1\t=1"}})"), "delta deletes half a pair"},
+      {J(R"({"a": "a\ud83d\ude00b"})"), J(R"({"a": {"o": "d", "v": "=2\t+x\t=2"}})"), "delta inserts inside a pair"},
+      {J(R"({"a": "a\ud83d\ude00b"})"), J(R"({"a": {"o": "d", "v": "-2\t=2"}})"), "delta keeps only the low half"},
       {J(R"({"a": 1})"), J(R"({"a": {"o": "+"}})"), "add without a value"},
       {J(R"({"a": 1})"), J(R"({"a": {"o": "I", "v": "1"}})"), "integer add of a string"},
       {J(R"({"a": "s"})"), J(R"({"a": {"o": "O", "v": {}}})"), "object diff on a string"},

@@ -107,5 +107,7 @@ std::u16string merge_texts(std::u16string_view base, std::u16string_view local,
 // surrogate is written as U+FFFD.
 std::optional<std::u16string> from_utf8(std::string_view utf8);
 std::string to_utf8(std::u16string_view utf16);
+// True when a surrogate half stands without its partner.
+bool has_lone_surrogate(std::u16string_view utf16);
 
 }  // namespace quillet::diff::text
