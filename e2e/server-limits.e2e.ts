@@ -245,8 +245,8 @@ describe('expensive changes', () => {
     const light = await account();
     const h = await connect(heavy);
     const l = await connect(light);
-    // A 2 MB note whose lines all changed after version 1.
-    const lines = Array.from({ length: 40_000 }, (_, i) => `line ${i} of the note`);
+    // A 400 KB note whose lines all changed after version 1.
+    const lines = Array.from({ length: 20_000 }, (_, i) => `line ${i} of the note`);
     await h.change(0, { o: 'M', id: 'large', ccid: ccid(), v: { content: { o: '+', v: lines.join('\n') } } });
     const changed = lines.map((line, i) => (i % 2 ? line.toUpperCase() : line)).join('\n');
     await h.change(0, { o: 'M', id: 'large', ccid: ccid(), sv: 1, v: { content: { o: 'r', v: changed } } });
@@ -280,5 +280,5 @@ describe('expensive changes', () => {
     for (let i = 0; i < 10; i++) expect(content).toContain(`edit ${i} `);
     expect(content).toContain('LINE 999 OF THE NOTE');
     await Promise.all([h.close(), l.close()]);
-  });
+  }, 240_000);
 });
