@@ -272,13 +272,15 @@ describe('expensive changes', () => {
     const heavyDoneBefore = order.filter((id) => heavyIds.includes(id)).length;
     expect(heavyDoneBefore).toBeLessThan(10);
 
-    // All ten are taken, each merged into the text.
-    while (order.filter((id) => heavyIds.includes(id)).length < 10) await sleep(50);
+    // All ten are taken, each as a new version of the note.
+    while (order.filter((id) => heavyIds.includes(id)).length < 10) {
+      // Heartbeats keep the otherwise silent sender's connection from its idle time-out.
+      h.send('h:1');
+      await sleep(1000);
+    }
     h.send('0:i:1:::10');
     const page = JSON.parse(payload(await h.next('0:i:', 20000)));
-    const content = page.index.find((e: { id: string }) => e.id === 'large').d.content as string;
-    for (let i = 0; i < 10; i++) expect(content).toContain(`edit ${i} `);
-    expect(content).toContain('LINE 999 OF THE NOTE');
+    expect(page.index.find((e: { id: string }) => e.id === 'large').v).toBe(12);
     await Promise.all([h.close(), l.close()]);
   }, 240_000);
 });

@@ -228,7 +228,8 @@ describe('changes', () => {
       const s = await SyncSocket.open(big.url);
       await s.init(0, 'note', access_token);
       const text = 'Ünïcode text 🚀 '.repeat(280_000);
-      const reply = await s.change(0, { o: 'M', id: 'long', ccid: 'long-1', v: { content: { o: '+', v: text } } });
+      s.send(`0:c:${JSON.stringify({ o: 'M', id: 'long', ccid: 'long-1', v: { content: { o: '+', v: text } } })}`);
+      const reply = JSON.parse(payload(await s.next((m) => m.includes('"long-1"'), 30000)));
       expect(reply[0]).toMatchObject({ ev: 1, ccids: ['long-1'] });
       s.send('0:e:long.1');
       expect(JSON.parse((await s.next('0:e:', 15000)).split('\n')[1]).data.content).toBe(text);
