@@ -275,6 +275,24 @@ describe('indexing over local copies', () => {
     expect(jsonDiff.apply_object_diff(note('older'), change.v!).content).toContain('acknowledged');
   });
 
+  it('applies a change that arrives right behind the index page to the indexed ghost, not the one it replaced', async () => {
+    // A restored server: the ghost's version is ahead of the server's, and another
+    // device already sent the edit this device also holds.
+    const edited = note('written, edited');
+    const s = setup({ ghosts: { a: { version: 8, data: edited } }, objects: { a: edited } });
+    await s.accept();
+    s.take();
+    s.channel.handleMessage('i:' + JSON.stringify({ index: [{ id: 'a', v: 1, d: note('written') }], current: 'cv-1' }));
+    s.channel.handleMessage('c:' + JSON.stringify([{ id: 'a', o: 'M', v: jsonDiff.object_diff(note('written'), edited), sv: 1, ev: 2, cv: 'cv-2', ccids: [] }]));
+    await settle();
+    // The local copy may have gone out before the change was applied; the
+    // server finds it changes nothing.
+    for (const sent of s.changes()) await s.receive('c:' + JSON.stringify([{ id: 'a', error: 412, ccids: [sent.ccid] }]));
+    expect(s.ghosts.ghosts.get('a')).toEqual({ key: 'a', version: 2, data: edited });
+    expect(s.objects.objects.get('a')).toEqual(edited);
+    expect(s.changes()).toEqual([]);
+  });
+
   it('removes an unlisted object the server still knows, and sends one it never had as new', async () => {
     const s = setup({
       ghosts: { gone: { version: 4, data: note('removed elsewhere') }, lost: { version: 2, data: note('lost in a restore') } },

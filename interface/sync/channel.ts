@@ -195,7 +195,11 @@ export class Channel extends Emitter {
     }
     for (const entry of entries) {
       const version = typeof entry.v === 'number' ? entry.v : Number(entry.v);
-      await this.acceptIndexEntry(entry.id, version, entry.d);
+      // In turn with remote changes of the same object: a change arriving
+      // meanwhile must meet the indexed ghost, not the one the index replaces
+      // (after a server restore the old ghost's version makes it look like a
+      // replay, and it would be dropped).
+      await this.networkQueue.add(entry.id, () => this.acceptIndexEntry(entry.id, version, entry.d));
     }
     if (mark) this.requestIndexPage(mark);
     else if (entries.length === 0) await this.indexingComplete();

@@ -65,8 +65,14 @@ BucketState bucket_state(Db& db, std::int64_t bucket_id) {
   return {q.getColumn(0).getString(), q.getColumn(1).getInt64()};
 }
 
-// A change version names the bucket's incarnation (so that a version from a
-// wiped or different database is recognised as unknown) and a position.
+// A change version names the bucket's incarnation and a position in it.
+//
+// Each server process writes a bucket under an incarnation of its own, begun
+// with its first change there; the ones before are remembered with the last
+// position they reached. A database restored from a backup does not know the
+// incarnations begun after the backup was taken, so a device holding a
+// version from them is told to index again instead of being caught up from a
+// position the restored server is reaching anew with other changes.
 std::string make_cv(const BucketState& state) { return state.epoch + "-" + std::to_string(state.seq); }
 
 struct ParsedCv {
@@ -79,6 +85,37 @@ std::optional<ParsedCv> parse_cv(std::string_view cv) {
   auto seq = parse_int(cv.substr(dash + 1));
   if (!seq || *seq < 0) return std::nullopt;
   return ParsedCv{std::string(cv.substr(0, dash)), *seq};
+}
+
+// Whether a device at this change version has seen exactly the changes the
+// bucket holds up to that position.
+bool cv_known(Db& db, std::int64_t bucket_id, const BucketState& state, const ParsedCv& cv) {
+  if (cv.epoch == state.epoch) return cv.seq <= state.seq;
+  auto& q = db.stmt("SELECT last_seq FROM bucket_epochs WHERE bucket_id = ? AND epoch = ?");
+  q.bind(1, bucket_id);
+  q.bind(2, cv.epoch);
+  bool known = q.executeStep() && cv.seq <= q.getColumn(0).getInt64();
+  q.reset();
+  return known;
+}
+
+// At this process's first change in a bucket: retire the incarnation the
+// bucket was found in, at the position it reached, and begin one of our own.
+std::string own_epoch(Db& db, std::int64_t bucket_id, const std::string& found, std::int64_t last_seq) {
+  auto& retire = db.stmt("INSERT OR REPLACE INTO bucket_epochs (bucket_id, epoch, last_seq) VALUES (?, ?, ?)");
+  retire.bind(1, bucket_id);
+  retire.bind(2, found);
+  retire.bind(3, last_seq);
+  retire.exec();
+  std::string fresh = random_hex(8);
+  auto& begin = db.stmt("UPDATE buckets SET epoch = ? WHERE id = ?");
+  begin.bind(1, fresh);
+  begin.bind(2, bucket_id);
+  begin.exec();
+  // Remembered even should this transaction roll back: the bucket then still
+  // names the old incarnation, which is not ours, and the next change retries.
+  db.begin_epoch(fresh);
+  return fresh;
 }
 
 struct StoredObject {
@@ -190,6 +227,7 @@ std::string append_change(Db& db, std::int64_t bucket_id, json record, const Lim
   BucketState state{bump.getColumn(0).getString(), bump.getColumn(1).getInt64()};
   while (bump.executeStep()) {
   }
+  if (!db.began_epoch(state.epoch)) state.epoch = own_epoch(db, bucket_id, state.epoch, state.seq - 1);
   record["cv"] = make_cv(state);
   std::string text = record.dump();
   auto& ins = db.stmt("INSERT INTO changes (bucket_id, seq, record) VALUES (?, ?, ?)");
@@ -281,8 +319,10 @@ std::optional<std::int64_t> open(Db& db, std::int64_t account_id, const std::str
   auto& ins = db.stmt("INSERT INTO buckets (account_id, name, epoch) VALUES (?, ?, ?)");
   ins.bind(1, account_id);
   ins.bind(2, name);
-  ins.bind(3, random_hex(8));
+  std::string epoch = random_hex(8);
+  ins.bind(3, epoch);
   ins.exec();
+  db.begin_epoch(std::move(epoch));
   return db.sql().getLastInsertRowid();
 }
 
@@ -312,7 +352,7 @@ IndexRequest read_index_request(Db& db, std::int64_t bucket_id, const std::strin
   auto last = from_hex(std::string_view(mark).substr(tilde + 1));
   auto parsed = parse_cv(std::string_view(mark).substr(0, tilde));
   auto state = bucket_state(db, bucket_id);
-  if (!last || !parsed || parsed->epoch != state.epoch || parsed->seq > state.seq) return out;
+  if (!last || !parsed || !cv_known(db, bucket_id, state, *parsed)) return out;
   out.cv = mark.substr(0, tilde);
   out.after = std::move(*last);
   return out;
@@ -378,7 +418,7 @@ std::string index_page(Db& db, std::int64_t bucket_id, const std::string& reques
 std::optional<CatchUp> changes_since(Db& db, std::int64_t bucket_id, const std::string& cv) {
   auto parsed = parse_cv(cv);
   auto state = bucket_state(db, bucket_id);
-  if (!parsed || parsed->epoch != state.epoch || parsed->seq > state.seq) return std::nullopt;
+  if (!parsed || !cv_known(db, bucket_id, state, *parsed)) return std::nullopt;
   if (parsed->seq < log_floor(db, bucket_id, state.seq)) return std::nullopt;
   return changes_after(db, bucket_id, parsed->seq);
 }
@@ -553,6 +593,13 @@ Computed compute_change(const ChangeWork& w) {
   } else {
     // The base the sender's diff was made from: its own ghost, or the kept version.
     json base = ghost ? (ghost->is_object() ? *ghost : json::object()) : json::parse(*w.base);
+    // A sender that already holds what the server holds changes nothing (two
+    // devices re-sending the same edit a restored server lost): rebasing its
+    // diff would apply that edit a second time.
+    if (w.live) {
+      auto intended = quillet::diff::apply_object_diff(base, diff);
+      if (intended && quillet::diff::json_equal(*intended.value, current)) return fail(412);
+    }
     auto over = quillet::diff::object_diff(base, current);
     auto rebased = quillet::diff::transform_object_diff(diff, over, base);
     if (!rebased) return fail(440);

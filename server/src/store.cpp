@@ -88,6 +88,16 @@ ALTER TABLE buckets ADD COLUMN log_bytes INTEGER NOT NULL DEFAULT 0;
 UPDATE buckets SET log_bytes =
   (SELECT coalesce(sum(length(CAST(record AS BLOB))), 0) FROM changes WHERE changes.bucket_id = buckets.id);
 )sql",
+    // 5: the incarnations a bucket had before its current one, with the last
+    // position each reached, so that their change versions stay usable.
+    R"sql(
+CREATE TABLE bucket_epochs (
+  bucket_id INTEGER NOT NULL REFERENCES buckets(id) ON DELETE CASCADE,
+  epoch TEXT NOT NULL,
+  last_seq INTEGER NOT NULL,
+  PRIMARY KEY (bucket_id, epoch)
+) WITHOUT ROWID;
+)sql",
 };
 constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
 static_assert(kMigrationCount == kSchemaVersion);

@@ -16,13 +16,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <boost/asio/io_context.hpp>
 
 namespace quillet::server {
 
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // The SQL that moves the schema from version i to i + 1 (index i).
 const char* migration(int from_version);
@@ -39,10 +40,15 @@ class Db {
   // Ends every statement still stepping, so that the transaction can commit.
   void reset_all();
 
+  // Bucket incarnations begun by this process (see buckets.cpp).
+  bool began_epoch(const std::string& epoch) const { return own_epochs_.count(epoch) != 0; }
+  void begin_epoch(std::string epoch) { own_epochs_.insert(std::move(epoch)); }
+
  private:
   void migrate();
   SQLite::Database sql_;
   std::map<const char*, std::unique_ptr<SQLite::Statement>> cache_;
+  std::unordered_set<std::string> own_epochs_;
 };
 
 class Store {

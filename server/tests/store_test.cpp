@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <quillet/diff/object_diff.h>
 
 #include "accounts.h"
 #include "buckets.h"
@@ -181,6 +182,73 @@ TEST(Buckets, ChangeVersionsOfAnotherBucketOrDatabaseAreUnknown) {
   ASSERT_TRUE(buckets::changes_since(db, notes, cv));
   EXPECT_TRUE(buckets::changes_since(db, notes, cv)->message.empty());
   EXPECT_FALSE(buckets::changes_since(db, tags, cv));
+}
+
+namespace {
+
+// One "M" change creating or replacing the text of `id`, as a device sends it.
+std::string write_note(Db& db, std::int64_t account, std::int64_t bucket, const std::string& id, const std::string& ccid) {
+  json change = {{"o", "M"}, {"id", id}, {"ccid", ccid}, {"v", {{"content", {{"o", "r"}, {"v", ccid}}}}}};
+  auto out = buckets::apply_change(db, account, bucket, "note", change, 10, {});
+  EXPECT_EQ(out.broadcast.size(), 1u) << ccid;
+  return out.broadcast.empty() ? "" : json::parse(out.broadcast[0])["cv"].get<std::string>();
+}
+
+}  // namespace
+
+TEST(Buckets, AServerRestoredFromABackupDoesNotCatchUpFromVersionsItNeverHanded) {
+  TempDir live, backup;
+  std::int64_t account = 0, bucket = 0;
+  std::string before_backup, after_restart;
+  {
+    Db db(live.file());
+    account = *accounts::create(db, "ann", "hash");
+    bucket = *buckets::open(db, account, "note");
+    write_note(db, account, bucket, "a", "c1");
+    before_backup = write_note(db, account, bucket, "a", "c2");
+  }
+  std::filesystem::copy_file(live.file(), backup.file());
+  {
+    // The next process writes under an incarnation of its own; what devices
+    // hold from the last one still catches up.
+    Db db(live.file());
+    after_restart = write_note(db, account, bucket, "a", "c3");
+    EXPECT_NE(after_restart.substr(0, after_restart.rfind('-')), before_backup.substr(0, before_backup.rfind('-')));
+    auto since = buckets::changes_since(db, bucket, before_backup);
+    ASSERT_TRUE(since);
+    EXPECT_EQ(json::parse(since->message).size(), 1u);
+  }
+  Db restored(backup.file());
+  // The restored copy reaches the same position again with other changes...
+  for (auto ccid : {"r1", "r2", "r3"}) write_note(restored, account, bucket, "a", ccid);
+  // ...but a version handed out after the backup is not one of its own.
+  EXPECT_FALSE(buckets::changes_since(restored, bucket, after_restart));
+  auto since = buckets::changes_since(restored, bucket, before_backup);
+  ASSERT_TRUE(since);
+  EXPECT_EQ(json::parse(since->message).size(), 3u);
+}
+
+TEST(Buckets, AChangeThatLeadsToWhatTheServerHoldsChangesNothing) {
+  TempDir dir;
+  Db db(dir.file());
+  auto account = *accounts::create(db, "ann", "hash");
+  auto bucket = *buckets::open(db, account, "note");
+  auto add = [&](const std::string& ccid, json sv, const std::string& from, const std::string& to) {
+    json change = {{"o", "M"}, {"id", "n"}, {"ccid", ccid}, {"v", quillet::diff::object_diff(sv.is_null() ? json::object() : json{{"content", from}}, {{"content", to}})}};
+    if (!sv.is_null()) change["sv"] = sv;
+    return buckets::apply_change(db, account, bucket, "note", change, 10, {});
+  };
+  ASSERT_EQ(add("c1", nullptr, "", "lost").broadcast.size(), 1u);
+  ASSERT_EQ(add("c2", 1, "lost", "lost edit").broadcast.size(), 1u);
+  // Another device made the same edit from version 1: nothing to merge twice.
+  auto same = add("c3", 1, "lost", "lost edit");
+  EXPECT_TRUE(same.broadcast.empty());
+  EXPECT_EQ(json::parse(same.rejection)["error"], 412);
+  // A different edit from version 1 is still merged.
+  ASSERT_EQ(add("c4", 1, "lost", "lost again").broadcast.size(), 1u);
+  auto now = db.sql().execAndGet("SELECT data FROM versions WHERE id = 'n' ORDER BY version DESC LIMIT 1").getString();
+  auto text = json::parse(now)["content"].get<std::string>();
+  EXPECT_TRUE(text == "lost edit again" || text == "lost again edit") << text;
 }
 
 TEST(Buckets, AnAccountOpensOnlySoManyBucketNames) {
