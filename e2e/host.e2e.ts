@@ -1,5 +1,5 @@
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
@@ -27,6 +27,24 @@ import {
   type PageServer,
 } from './support/host';
 import { hostProbeScript } from './support/host-page';
+
+// Without a DRM render node the host takes its software-rendering path.
+const hasRenderNode = existsSync('/sys/class/drm') && readdirSync('/sys/class/drm').some((n) => n.startsWith('renderD'));
+
+function childrenOf(pid: number): Array<{ pid: number; comm: string }> {
+  try {
+    return execFileSync('pgrep', ['-l', '-P', String(pid)])
+      .toString()
+      .trim()
+      .split('\n')
+      .map((line) => {
+        const [child, comm] = line.split(' ');
+        return { pid: Number(child), comm };
+      });
+  } catch {
+    return []; // pgrep exits 1 when there is none
+  }
+}
 
 const homes: HostHome[] = [];
 const scratch: string[] = [];
@@ -118,6 +136,18 @@ describe.skipIf(!hasDisplay)('under a display', () => {
       const info = windowInfo(windowsOf(host.pid)[0]);
       await waitFor('the background colour', () => pixelAt(info.x + info.width / 2, info.y + info.height / 2) === '1d2327', 5000);
       expect(pixelAt(info.x + 5, info.y + info.height - 5)).toBe('1d2327');
+    });
+
+    test.skipIf(hasRenderNode)('on software rendering the window process loads no GL driver, and the engine its own', async () => {
+      await server.report('ready');
+      const mesa = /libLLVM|swrast_dri|libEGL_mesa|libGLX_mesa/;
+      expect(readFileSync(`/proc/${host.pid}/maps`, 'utf8')).not.toMatch(mesa);
+      // The engine's processes start with the environment as it was.
+      const web = childrenOf(host.pid).find((c) => c.comm.startsWith('WebKitWebProces'));
+      expect(web).toBeDefined();
+      const env = readFileSync(`/proc/${web!.pid}/environ`, 'utf8').split('\0');
+      expect(env.filter((e) => /^(GDK_GL|__EGL_VENDOR_LIBRARY_FILENAMES)=/.test(e))).toEqual([]);
+      expect(readFileSync(`/proc/${web!.pid}/maps`, 'utf8')).toMatch(/libEGL_mesa/);
     });
 
     test('the page reaches a local HTTP and WebSocket server', async () => {
