@@ -1,20 +1,13 @@
 // The interface's entry: decides between the warning screen, the sign-in
-// flow and the main application, and handles signing in and out.
+// flow and the main application, and handles signing in.
 
 import { createRoot, type Root } from 'react-dom/client';
-import { Provider } from 'react-redux';
-import { createAppStore } from '../core';
-import { exportAllNotes } from '../export/export-notes';
-import { STORED_USER_KEY, localStorageWorks, stopSaving, wipeLocalData } from '../storage';
-import { createSearchMiddleware } from '../search';
-import { createSyncMiddleware } from '../sync';
-import { App } from '../shell/App';
-import { ErrorBoundary } from '../shell/ErrorBoundary';
+import { STORED_USER_KEY, localStorageWorks } from '../storage/keys';
 import { openExternal } from '../shell/open-external';
 import { checkNeedsSetup } from './api';
 import { currentServerUrl, readStoredServerUrl } from './server-url';
 import { SignInFlow, type FlowMode } from './SignInFlow';
-import { CheckingServerScreen, LoggingOutScreen, StorageWarningScreen } from './StatusScreens';
+import { CheckingServerScreen, StorageWarningScreen } from './StatusScreens';
 import { readStoredSignIn, storeSignIn } from './stored-user';
 
 export class MissingDependenciesError extends Error {
@@ -62,34 +55,8 @@ export async function startApp(container: HTMLElement): Promise<void> {
   root.render(<SignInFlow initialMode={mode} onSignedIn={onSignedIn} />);
 }
 
+// Whatever is on screen stays while the application's code and the saved copy load.
 async function showApplication(root: Root, accessToken: string, username: string | null): Promise<void> {
-  const signOut = async () => {
-    root.render(<LoggingOutScreen />);
-    stopSaving();
-    try {
-      await wipeLocalData();
-    } finally {
-      window.location.reload();
-    }
-  };
-  const syncMiddleware = createSyncMiddleware({
-    accessToken,
-    username,
-    onSignOut: signOut,
-    readAccessToken: () => readStoredSignIn()?.accessToken ?? null,
-  });
-  // Whatever is on screen stays while the saved copy loads.
-  const store = await createAppStore({
-    userName: username,
-    syncMiddleware,
-    searchMiddleware: createSearchMiddleware(),
-    exportNotes: exportAllNotes((action) => store.dispatch(action)),
-  });
-  root.render(
-    <Provider store={store}>
-      <ErrorBoundary>
-        <App />
-      </ErrorBoundary>
-    </Provider>,
-  );
+  const signedIn = await import('./signed-in');
+  await signedIn.showApplication(root, accessToken, username);
 }

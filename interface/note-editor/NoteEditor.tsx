@@ -1,6 +1,6 @@
 // The body of the note column: the editor (or the Markdown preview in its
 // place), the tag field under it and the in-note search bar at the bottom.
-import { useCallback, useEffect, useRef } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useRef } from 'react';
 import { hasSystemTag } from '../core/note-model';
 import { SearchResultsBar } from '../search';
 import { useAppDispatch, useAppSelector, useAppStore } from '../shell/store-hooks';
@@ -9,8 +9,11 @@ import { editorShortcutFor } from './editor-shortcuts';
 import { NoteDetail } from './NoteDetail';
 import type { EditorFocus } from './NoteContentEditor';
 import { NotePlaceholder } from './NotePlaceholder';
-import { NotePreview } from './preview/NotePreview';
+import { LayoutPlaceholder } from '../shell/LayoutPlaceholder';
 import './note-editor.css';
+
+// The converter and sanitiser come with the preview, the first time a note is shown rendered.
+const NotePreview = lazy(() => import('./preview/NotePreview').then((m) => ({ default: m.NotePreview })));
 
 export function NoteEditor() {
   const dispatch = useAppDispatch();
@@ -48,7 +51,9 @@ export function NoteEditor() {
       {editMode || !markdown ? (
         <NoteDetail onFocusCallbacks={onEditorFocusCallbacks} />
       ) : (
-        <NotePreview />
+        <Suspense fallback={<LayoutPlaceholder />}>
+          <NotePreview />
+        </Suspense>
       )}
       {!deleted && noteId !== null && <TagField key={noteId} noteId={noteId} ref={tagFieldFocus} />}
       <SearchResultsBar />
