@@ -44,11 +44,13 @@ async function newAccount(): Promise<{ name: string; device: Device }> {
   return { name, device: d };
 }
 
-async function signedInPage(name: string): Promise<Page> {
+/** `prepare` runs on the fresh page before it loads anything. */
+async function signedInPage(name: string, prepare?: (page: Page) => Promise<void>): Promise<Page> {
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
   contexts.push(context);
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(site.url).origin });
   const page = await context.newPage();
+  await prepare?.(page);
   const errors: string[] = [];
   page.on('pageerror', (error) => errors.push(error.message));
   (page as Page & { errors: string[] }).errors = errors;
@@ -206,6 +208,67 @@ describe('writing a note', { timeout: 120_000 }, () => {
     await page.keyboard.press('Control+A');
     await page.keyboard.press('Control+C');
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('- [ ] open\n- [x] done\n');
+  });
+});
+
+/** Holds back the code editor's script until the returned function runs, so a click can land first. */
+async function holdEditorCode(page: Page): Promise<() => void> {
+  let release!: () => void;
+  const released = new Promise<void>((done) => (release = done));
+  await page.route(/monaco-setup-[^/]*\.js$/, async (route) => {
+    await released;
+    await route.continue();
+  });
+  return release;
+}
+
+const focusedLabel = (page: Page) =>
+  page.evaluate(() => {
+    const active = document.activeElement;
+    if (active?.closest('.monaco-editor')) return 'editor';
+    return active?.getAttribute('aria-label') ?? active?.tagName ?? null;
+  });
+
+describe('keyboard focus', { timeout: 120_000 }, () => {
+  test('the editor takes the focus for a note opened by hand, never at start-up or from a field', async () => {
+    const { name, device: other } = await newAccount();
+    other.note.update('first', note('Opens by itself'));
+    let release!: () => void;
+    const page = await signedInPage(name, async (p) => {
+      release = await holdEditorCode(p);
+    });
+    // The first note opens at start-up; the user goes to the search field while the editor loads.
+    await expect.poll(async () => (await snapshot(page)).openedNote).toBe('first');
+    await page.getByRole('searchbox', { name: 'Search all notes and tags' }).click();
+    release();
+    await page.locator('.note-content-editor .view-lines').waitFor();
+    await page.waitForTimeout(500);
+    expect(await focusedLabel(page)).toBe('Search all notes and tags');
+
+    // A reload with nothing touched leaves the focus alone too.
+    await page.reload();
+    await page.locator('.note-content-editor .view-lines').waitFor();
+    await page.waitForTimeout(500);
+    expect(await focusedLabel(page)).not.toBe('editor');
+
+    // A new note wants writing; the tag field chosen before the editor is ready keeps the focus.
+    await page.unrouteAll();
+    release = await holdEditorCode(page);
+    await page.reload();
+    await page.locator('.note-content-editor-shell').waitFor();
+    await page.getByRole('button', { name: /^New Note/ }).click();
+    await expect.poll(async () => (await snapshot(page)).openedNote).not.toBe('first');
+    await page.getByLabel('Add tag…').click();
+    release();
+    await page.locator('.note-content-editor .view-lines').waitFor();
+    await page.waitForTimeout(500);
+    expect(await focusedLabel(page)).toBe('Add tag…');
+
+    // With the editor's code at hand, a new note and a note clicked in the list get it.
+    await newNote(page);
+    await page.locator('.note-list-item', { hasText: 'Opens by itself' }).click();
+    await expect.poll(() => focusedLabel(page)).toBe('editor');
+    expect(pageErrors(page)).toEqual([]);
   });
 });
 

@@ -1,6 +1,6 @@
 // The editing surface of one note: a cheap plain-text view while a long note
 // opens, then the code editor with checklists, lists, links and in-note search.
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { toStoredForm } from '../core/display-form';
 import type { NoteId } from '../core/types';
 import { useAppDispatch, useAppSelector, useAppStore } from '../shell/store-hooks';
@@ -12,6 +12,7 @@ import { applySelection, sameSelection, selectionTriple } from './editor-selecti
 import { editorThemeName } from './editor-themes';
 import { continueList } from './list-editing';
 import type { Monaco } from './monaco/monaco-setup';
+import { noteOpening, takesFocusWhenReady, timeSinceUserInput, type Opening } from './opening-focus';
 import { forgetScrollOffsets, savedScrollOffset, saveScrollOffset } from './note-positions';
 import { useInNoteSearch } from './use-in-note-search';
 import { useShellWidth } from './use-shell-width';
@@ -59,6 +60,19 @@ export function NoteContentEditor({ noteId, onFocusCallbacks }: Props) {
   const monacoRef = useRef<Monaco | null>(null);
 
   const search = useInNoteSearch(editorRef, monacoRef, mounted, content);
+
+  // Taken after the commit that replaced the previous note's editor, whose
+  // focus went with it.
+  const handOpening = useRef<Opening | null>(null);
+  useLayoutEffect(() => {
+    handOpening.current = noteOpening(timeSinceUserInput(), document.activeElement);
+  }, []);
+  useEffect(() => {
+    const hand = handOpening.current;
+    if (!mounted || !hand) return;
+    handOpening.current = null;
+    if (takesFocusWhenReady(hand, document.activeElement)) editorRef.current?.focus();
+  }, [mounted]);
 
   // Opening: switch to the full editor after a moment, unless the user has
   // already moved on to another note.
@@ -133,7 +147,6 @@ export function NoteContentEditor({ noteId, onFocusCallbacks }: Props) {
         setOverTodo,
         cancelSelection: search.cancel,
       });
-      if (opening.mode === 'full' && store.getState().ui.openedNote === noteId) editor.focus();
       setMounted(true);
       return () => {
         saveScrollOffset(noteId, editor.getScrollTop());
@@ -143,7 +156,7 @@ export function NoteContentEditor({ noteId, onFocusCallbacks }: Props) {
         monacoRef.current = null;
       };
     },
-    [dispatch, noteId, opening.mode, store, search],
+    [dispatch, noteId, store, search],
   );
 
   const onShellClick = (event: ReactMouseEvent) => {

@@ -9,6 +9,7 @@ import { editorShortcutFor } from './editor-shortcuts';
 import { NoteDetail } from './NoteDetail';
 import type { EditorFocus } from './NoteContentEditor';
 import { NotePlaceholder } from './NotePlaceholder';
+import { watchUserInput } from './opening-focus';
 import { LayoutPlaceholder } from '../shell/LayoutPlaceholder';
 import './note-editor.css';
 
@@ -29,6 +30,8 @@ export function NoteEditor() {
   const onEditorFocusCallbacks = useCallback((focus: EditorFocus | null) => {
     editorFocus.current = focus;
   }, []);
+
+  useEffect(() => watchUserInput(window), []);
 
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
