@@ -63,11 +63,13 @@ try {
           await page.getByLabel('Username').fill('bench');
           await page.getByLabel('Password').fill('correct horse battery');
           await page.getByRole('button', { name: 'Log in' }).click();
-          await page.locator('.note-list').waitFor();
+          await page.locator('.app-layout').waitFor();
+          await page.waitForLoadState('networkidle');
         }),
         await counted(page, 'first note in the editor', async () => {
           await page.getByRole('button', { name: /^New Note/ }).click();
           await page.locator('.monaco-editor').waitFor();
+          await page.waitForLoadState('networkidle');
         }),
       ];
       await page.close();
