@@ -5,6 +5,7 @@ import { toStoredForm } from '../core/display-form';
 import type { NoteId } from '../core/types';
 import { useAppDispatch, useAppSelector, useAppStore } from '../shell/store-hooks';
 import { selectAppearance, selectColorScheme } from '../shell/themes';
+import { timeSinceUserInput } from '../shell/user-input';
 import { CodeEditor, type CodeEditorInstance, type ContentChange } from './CodeEditor';
 import { openingView, ShownText, type EditorMode } from './content-view';
 import { editorOptions, sideMargin } from './editor-options';
@@ -12,7 +13,7 @@ import { applySelection, sameSelection, selectionTriple } from './editor-selecti
 import { editorThemeName } from './editor-themes';
 import { continueList } from './list-editing';
 import type { Monaco } from './monaco/monaco-setup';
-import { noteOpening, takesFocusWhenReady, timeSinceUserInput, type Opening } from './opening-focus';
+import { noteOpening, takesFocusWhenReady, type Opening } from './opening-focus';
 import { forgetScrollOffsets, savedScrollOffset, saveScrollOffset } from './note-positions';
 import { useInNoteSearch } from './use-in-note-search';
 import { useShellWidth } from './use-shell-width';

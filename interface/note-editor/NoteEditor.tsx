@@ -9,7 +9,6 @@ import { editorShortcutFor } from './editor-shortcuts';
 import { NoteDetail } from './NoteDetail';
 import type { EditorFocus } from './NoteContentEditor';
 import { NotePlaceholder } from './NotePlaceholder';
-import { watchUserInput } from './opening-focus';
 import { LayoutPlaceholder } from '../shell/LayoutPlaceholder';
 import './note-editor.css';
 
@@ -30,8 +29,6 @@ export function NoteEditor() {
   const onEditorFocusCallbacks = useCallback((focus: EditorFocus | null) => {
     editorFocus.current = focus;
   }, []);
-
-  useEffect(() => watchUserInput(window), []);
 
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {

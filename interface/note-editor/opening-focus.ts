@@ -32,22 +32,3 @@ function isTextField(element: Element | null): boolean {
   if (tag === 'input') return !NON_TEXT_INPUTS.has(((element as HTMLInputElement).type || 'text').toLowerCase());
   return element.closest('[contenteditable=""], [contenteditable="true"], [contenteditable="plaintext-only"]') !== null;
 }
-
-let lastInputAt = Number.NEGATIVE_INFINITY;
-const noteInput = () => {
-  lastInputAt = performance.now();
-};
-
-/** Notes the time of the user's key presses and pointer presses on `target` until the returned function runs. */
-export function watchUserInput(target: Window): () => void {
-  target.addEventListener('keydown', noteInput, true);
-  target.addEventListener('pointerdown', noteInput, true);
-  return () => {
-    target.removeEventListener('keydown', noteInput, true);
-    target.removeEventListener('pointerdown', noteInput, true);
-  };
-}
-
-export function timeSinceUserInput(): number {
-  return performance.now() - lastInputAt;
-}

@@ -7,6 +7,7 @@ import { NavigationBar } from './NavigationBar';
 import { handleAppShortcut } from './shortcuts';
 import { useAppDispatch, useAppSelector, useAppStore } from './store-hooks';
 import { applyBodyTheme, clearBodyTheme, selectAppearance, selectColorScheme } from './themes';
+import { watchUserInput } from './user-input';
 
 const touchEnabled = typeof window !== 'undefined' && 'ontouchstart' in window;
 
@@ -26,6 +27,7 @@ export function App() {
     applyBodyTheme(appearance, scheme);
   }, [appearance, scheme]);
   useLayoutEffect(() => clearBodyTheme, []);
+  useEffect(() => watchUserInput(window), []);
 
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => handleAppShortcut(event, store.getState(), dispatch);
