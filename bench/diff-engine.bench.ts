@@ -1,13 +1,17 @@
 // The server's C++ diff engine beside the JavaScript engine the interface
 // runs, on the same notes of 1 KB, 10 KB and 1 MB, in the same run.
 //
-//   npx tsx bench/diff-engine.bench.ts [path/to/bench_diff]
+//   npx tsx bench/diff-engine.bench.ts [path/to/bench_diff] [--baseline path/to/other/bench_diff]
 //
-// Writes the notes to a temporary folder, runs bench_diff on them (JSON
-// output), times the same operations with diff-match-patch, and prints each
-// pair with the ratio C++ time / JavaScript time (below 1: C++ is faster).
+// Writes the notes to a temporary folder and times one operation at a time,
+// C++ (bench_diff on those files, filtered to that one benchmark) and then
+// JavaScript (diff-match-patch), so that load from other processes falls on
+// both sides alike; timing all of one engine first swung ratios by up to 2x.
+// Prints wall times, their ratio C++/JS (below 1: C++ is faster) and the same
+// ratio in CPU time, which a busy machine disturbs less. With --baseline,
+// another build of bench_diff (say, main's) is timed in the same rotation.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import DiffMatchPatch from 'diff-match-patch';
@@ -15,10 +19,15 @@ import { jsonDiff } from '../interface/sync/json-diff';
 
 type Diff = [number, string];
 
-const binary = process.argv[2] ?? process.env.QUILLET_BENCH_DIFF ?? 'build/bin/bench_diff';
-if (!existsSync(binary)) {
-  console.log(`${binary} not built; nothing to compare`);
-  process.exit(0);
+const args = process.argv.slice(2);
+const flag = args.indexOf('--baseline');
+const baseline = flag >= 0 ? args.splice(flag, 2)[1] : process.env.QUILLET_BENCH_DIFF_BASELINE;
+const binary = args[0] ?? process.env.QUILLET_BENCH_DIFF ?? 'build/bin/bench_diff';
+for (const b of [binary, baseline]) {
+  if (b !== undefined && !existsSync(b)) {
+    console.log(`${b} not built; nothing to compare`);
+    process.exit(0);
+  }
 }
 
 const dmp = new DiffMatchPatch();
@@ -70,7 +79,10 @@ function edit(text: string, edits: number): string {
 }
 
 const sizes: Array<[string, number, number]> = [['1KB', 1024, 3], ['10KB', 10 * 1024, 10], ['1MB', 1024 * 1024, 60]];
-const dir = mkdtempSync(join(tmpdir(), 'quillet-diff-bench-'));
+// QUILLET_DIFF_BENCH_INPUTS=DIR keeps the notes in DIR, for profiling bench_diff on them.
+const keep = process.env.QUILLET_DIFF_BENCH_INPUTS;
+if (keep) mkdirSync(keep, { recursive: true });
+const dir = keep ?? mkdtempSync(join(tmpdir(), 'quillet-diff-bench-'));
 const notes = sizes.map(([label, units, edits]) => {
   const base = makeNote(units);
   const note = { label, base, local: edit(base, edits), remote: edit(base, edits) };
@@ -80,38 +92,44 @@ const notes = sizes.map(([label, units, edits]) => {
   return note;
 });
 
-// ---- C++ -----------------------------------------------------------------------
+// ---- Timing --------------------------------------------------------------------
 
-const run = spawnSync(binary, ['--benchmark_format=json'], {
-  env: { ...process.env, QUILLET_DIFF_BENCH_INPUTS: dir },
-  encoding: 'utf8',
-  maxBuffer: 1 << 26,
-});
-rmSync(dir, { recursive: true, force: true });
-if (run.status !== 0) {
-  console.log(`bench_diff failed (${run.status}): ${run.stderr}`);
-  process.exit(0);
+interface Timing {
+  wall: number; // ms per call
+  cpu: number; // ms per call
 }
-const cpp = new Map<string, number>();
-for (const b of JSON.parse(run.stdout).benchmarks as Array<{ name: string; real_time: number; time_unit: string }>) {
+
+// One benchmark of a bench_diff build, or undefined when it has none by that name.
+function timeCpp(bin: string, name: string): Timing | undefined {
+  const run = spawnSync(bin, [`--benchmark_filter=^${name}$`, '--benchmark_format=json'], {
+    env: { ...process.env, QUILLET_DIFF_BENCH_INPUTS: dir },
+    encoding: 'utf8',
+    maxBuffer: 1 << 26,
+  });
+  if (run.status !== 0) {
+    console.log(`${bin} failed on ${name} (${run.status}): ${run.stderr}`);
+    return undefined;
+  }
+  const b = (JSON.parse(run.stdout).benchmarks as Array<{ real_time: number; cpu_time: number; time_unit: string }>)[0];
+  if (!b) return undefined;
   const scale = { ns: 1e-6, us: 1e-3, ms: 1, s: 1e3 }[b.time_unit] ?? NaN;
-  cpp.set(b.name, b.real_time * scale);
+  return { wall: b.real_time * scale, cpu: b.cpu_time * scale };
 }
 
-// ---- JavaScript ------------------------------------------------------------------
-
-// Mean milliseconds per call: repeats until 0.5 s have passed (at least 3 calls).
-function time(fn: () => unknown): number {
+// Mean per call: repeats until 0.5 s have passed (at least 3 calls).
+function timeJs(fn: () => unknown): Timing {
   fn();
   let calls = 0;
   const start = performance.now();
+  const cpuStart = process.cpuUsage();
   let elapsed = 0;
   while (calls < 3 || elapsed < 500) {
     fn();
     calls++;
     elapsed = performance.now() - start;
   }
-  return elapsed / calls;
+  const cpu = process.cpuUsage(cpuStart);
+  return { wall: elapsed / calls, cpu: (cpu.user + cpu.system) / 1000 / calls };
 }
 
 function contentDiffs(a: string, b: string): Diff[] {
@@ -120,7 +138,14 @@ function contentDiffs(a: string, b: string): Diff[] {
   return diffs;
 }
 
-const rows: Array<[string, number | undefined, number]> = [];
+interface Row {
+  name: string;
+  cpp?: Timing;
+  js: Timing;
+  base?: Timing;
+}
+
+const rows: Row[] = [];
 for (const n of notes) {
   const diffs = contentDiffs(n.base, n.local);
   const delta = dmp.diff_toDelta(diffs);
@@ -137,13 +162,27 @@ for (const n of notes) {
   };
   for (const [op, fn] of Object.entries(js)) {
     const name = `${op}/${n.label}`;
-    rows.push([name, cpp.get(name), time(fn)]);
+    const row: Row = { name, cpp: timeCpp(binary, name), js: timeJs(fn) };
+    if (baseline) row.base = timeCpp(baseline, name);
+    rows.push(row);
   }
 }
+if (!keep) rmSync(dir, { recursive: true, force: true });
 
 const fmt = (ms: number | undefined) => (ms === undefined ? 'n/a' : ms < 1 ? `${(ms * 1000).toFixed(1)} us` : `${ms.toFixed(2)} ms`);
-console.log('operation/size            C++          JavaScript   C++/JS');
-for (const [name, c, j] of rows) {
-  const ratio = c === undefined ? 'n/a' : (c / j).toFixed(2);
-  console.log(`${name.padEnd(24)}  ${fmt(c).padStart(11)}  ${fmt(j).padStart(11)}  ${ratio.padStart(6)}`);
+const ratio = (a: number | undefined, b: number | undefined) =>
+  a === undefined || b === undefined ? 'n/a' : (a / b).toFixed(2);
+const header = ['operation/size'.padEnd(22), 'C++'.padStart(11), 'JavaScript'.padStart(11), 'C++/JS', 'CPU C++/JS'];
+if (baseline) header.push('baseline'.padStart(11), 'C++/base');
+console.log(header.join('  '));
+for (const r of rows) {
+  const cells = [
+    r.name.padEnd(22),
+    fmt(r.cpp?.wall).padStart(11),
+    fmt(r.js.wall).padStart(11),
+    ratio(r.cpp?.wall, r.js.wall).padStart(6),
+    ratio(r.cpp?.cpu, r.js.cpu).padStart(10),
+  ];
+  if (baseline) cells.push(fmt(r.base?.wall).padStart(11), ratio(r.cpp?.wall, r.base?.wall).padStart(8));
+  console.log(cells.join('  '));
 }
