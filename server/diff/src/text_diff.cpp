@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 #ifdef __SSE2__
@@ -36,6 +37,21 @@ const char16_t* scan(const char16_t* p, const char16_t* end, char16_t c) {
   return p;
 }
 
+bool same_units(const char16_t* a, const char16_t* b, size_t n) {
+  return std::memcmp(a, b, n * sizeof(char16_t)) == 0;
+}
+
+#ifdef __SSE2__
+// Bit pair k set when the code unit at p + k equals `first` and the one at
+// p + k + span equals `last`, for k in 0..7: the positions worth verifying.
+unsigned candidates(const char16_t* p, size_t span, __m128i first, __m128i last) {
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + span));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(a, first), _mm_cmpeq_epi16(b, last))));
+}
+#endif
+
 Index kmp_index_of(View text, View pattern, size_t from) {
   const size_t m = pattern.size();
   std::vector<uint32_t> border(m, 0);
@@ -53,8 +69,10 @@ Index kmp_index_of(View text, View pattern, size_t from) {
 }
 
 // Index of `pattern` in `text` at or after `from` (clamped), or -1. Texts
-// reach megabytes and patch context searches scan them whole, hence the
-// vectorised scan for the first code unit.
+// reach megabytes and patch context searches scan them whole, so positions
+// are screened eight at a time on the pattern's first and last code units
+// (which, unlike a shift table, works as well for any script) and only those
+// that pass are compared.
 Index index_of(View text, View pattern, Index from) {
   if (from < 0) from = 0;
   if (static_cast<size_t>(from) > text.size()) {
@@ -62,39 +80,36 @@ Index index_of(View text, View pattern, Index from) {
   }
   if (pattern.empty()) return from;
   if (pattern.size() > text.size() - from) return -1;
-  const char16_t* begin = text.data();
-  if (pattern.size() > 16) {
-    // Horspool, with shifts keyed by the low byte of the code unit. Periodic
-    // text can make it quadratic, so past a budget of compared code units
-    // the search finishes with Knuth-Morris-Pratt, which is linear.
-    const size_t m = pattern.size();
-    size_t shift[256];
-    std::fill(std::begin(shift), std::end(shift), m);
-    for (size_t i = 0; i + 1 < m; i++) shift[pattern[i] & 0xFF] = m - 1 - i;
-    size_t pos = static_cast<size_t>(from);
-    size_t budget = 4 * (text.size() - pos) + 4096;
-    while (pos + m <= text.size()) {
-      char16_t c = text[pos + m - 1];
-      if (c == pattern[m - 1]) {
-        size_t k = 0;
-        while (k + 1 < m && begin[pos + k] == pattern[k]) k++;
-        if (k + 1 == m) return static_cast<Index>(pos);
-        if (k > budget) return kmp_index_of(text, pattern, pos);
-        budget -= k;
-      }
-      pos += shift[c & 0xFF];
-    }
-    return -1;
+  const char16_t* t = text.data();
+  const char16_t* p = pattern.data();
+  const size_t n = text.size();
+  const size_t m = pattern.size();
+  if (m == 1) {
+    const char16_t* hit = scan(t + from, t + n, p[0]);
+    return hit == t + n ? -1 : static_cast<Index>(hit - t);
   }
-  const char16_t* p = begin + from;
-  const char16_t* last = begin + (text.size() - pattern.size()) + 1;
-  while (p < last) {
-    p = scan(p, last, pattern.front());
-    if (p == last) return -1;
-    if (std::char_traits<char16_t>::compare(p + 1, pattern.data() + 1, pattern.size() - 1) == 0) {
-      return static_cast<Index>(p - begin);
+  // Periodic text makes nearly every position a candidate, which is
+  // quadratic; past a budget of compared code units the search finishes
+  // with Knuth-Morris-Pratt, which is linear.
+  size_t budget = 4 * (n - from) + 4096;
+  size_t i = static_cast<size_t>(from);
+#ifdef __SSE2__
+  const __m128i first = _mm_set1_epi16(static_cast<short>(p[0]));
+  const __m128i last = _mm_set1_epi16(static_cast<short>(p[m - 1]));
+  for (; i + m - 1 + 8 <= n; i += 8) {
+    for (unsigned mask = candidates(t + i, m - 1, first, last); mask; mask &= mask - 1, mask &= mask - 1) {
+      size_t at = i + __builtin_ctz(mask) / 2;
+      if (budget < m) return kmp_index_of(text, pattern, at);
+      budget -= m;
+      if (same_units(t + at + 1, p + 1, m - 2)) return static_cast<Index>(at);
     }
-    p++;
+  }
+#endif
+  for (; i + m <= n; i++) {
+    if (t[i] != p[0] || t[i + m - 1] != p[m - 1]) continue;
+    if (budget < m) return kmp_index_of(text, pattern, i);
+    budget -= m;
+    if (same_units(t + i + 1, p + 1, m - 2)) return static_cast<Index>(i);
   }
   return -1;
 }
@@ -102,8 +117,32 @@ Index index_of(View text, View pattern, Index from) {
 // Last index of `pattern` in `text` at or before `from` (clamped), or -1.
 Index last_index_of(View text, View pattern, Index from) {
   if (from < 0) from = 0;
-  auto pos = text.rfind(pattern, static_cast<size_t>(from));
-  return pos == npos ? -1 : static_cast<Index>(pos);
+  const size_t n = text.size();
+  const size_t m = pattern.size();
+  if (m > n) return -1;
+  size_t start = std::min(static_cast<size_t>(from), n - m);  // highest candidate
+  if (m == 0) return static_cast<Index>(start);
+  const char16_t* t = text.data();
+  const char16_t* p = pattern.data();
+  size_t end = start + 1;  // candidates below `end` remain
+#ifdef __SSE2__
+  if (m >= 2) {
+    const __m128i first = _mm_set1_epi16(static_cast<short>(p[0]));
+    const __m128i last = _mm_set1_epi16(static_cast<short>(p[m - 1]));
+    for (; end >= 8; end -= 8) {
+      size_t base = end - 8;
+      for (unsigned mask = candidates(t + base, m - 1, first, last); mask; mask &= ~(3u << (31 - __builtin_clz(mask) - 1))) {
+        size_t at = base + (31 - __builtin_clz(mask)) / 2;
+        if (same_units(t + at + 1, p + 1, m - 2)) return static_cast<Index>(at);
+      }
+    }
+  }
+#endif
+  while (end > 0) {
+    size_t at = --end;
+    if (t[at] == p[0] && same_units(t + at + 1, p + 1, m - 1)) return static_cast<Index>(at);
+  }
+  return -1;
 }
 
 Index length_of(View v) { return static_cast<Index>(v.size()); }
