@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <charconv>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #ifdef __SSE2__
@@ -540,8 +542,8 @@ void append_utf8(std::string& out, char32_t cp) {
 
 // Decodes the percent-escapes of an inserted text the way the peers'
 // decodeURI does, including leaving escapes of URI syntax characters alone.
-std::optional<std::string> decode_uri(std::string_view in) {
-  std::string out;
+bool decode_uri(std::string_view in, std::string& out) {
+  out.clear();
   out.reserve(in.size());
   size_t i = 0;
   auto read_byte = [&](size_t at) -> int {
@@ -557,7 +559,7 @@ std::optional<std::string> decode_uri(std::string_view in) {
       continue;
     }
     int b = read_byte(i);
-    if (b < 0) return std::nullopt;
+    if (b < 0) return false;
     if (b < 0x80) {
       if (is_uri_reserved(static_cast<unsigned char>(b))) out.append(in.substr(i, 3));
       else out.push_back(static_cast<char>(b));
@@ -569,19 +571,109 @@ std::optional<std::string> decode_uri(std::string_view in) {
     if ((b & 0xE0) == 0xC0) { n = 2; cp = b & 0x1F; }
     else if ((b & 0xF0) == 0xE0) { n = 3; cp = b & 0x0F; }
     else if ((b & 0xF8) == 0xF0) { n = 4; cp = b & 0x07; }
-    else return std::nullopt;
+    else return false;
     i += 3;
     for (int k = 1; k < n; k++) {
       int c = read_byte(i);
-      if (c < 0 || (c & 0xC0) != 0x80) return std::nullopt;
+      if (c < 0 || (c & 0xC0) != 0x80) return false;
       cp = (cp << 6) | static_cast<char32_t>(c & 0x3F);
       i += 3;
     }
     static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
     append_utf8(out, cp);
   }
-  return out;
+  return true;
+}
+
+// Writes the UTF-16 form of `in` (at most in.size() code units) to `out` and
+// returns its length; invalid UTF-8 gives no value.
+std::optional<size_t> utf8_to_utf16(std::string_view in, char16_t* out) {
+  char16_t* const begin = out;
+  size_t i = 0;
+  while (i < in.size()) {
+    unsigned char b = static_cast<unsigned char>(in[i]);
+    if (b < 0x80) {
+      *out++ = b;
+      i++;
+      continue;
+    }
+    int n;
+    char32_t cp;
+    if ((b & 0xE0) == 0xC0) { n = 2; cp = b & 0x1F; }
+    else if ((b & 0xF0) == 0xE0) { n = 3; cp = b & 0x0F; }
+    else if ((b & 0xF8) == 0xF0) { n = 4; cp = b & 0x07; }
+    else return std::nullopt;
+    if (i + n > in.size()) return std::nullopt;
+    for (int k = 1; k < n; k++) {
+      unsigned char c = static_cast<unsigned char>(in[i + k]);
+      if ((c & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      *out++ = static_cast<char16_t>(cp);
+    }
+    i += n;
+  }
+  return static_cast<size_t>(out - begin);
+}
+
+// Decodes the inserted text of a "+" token to `out` (room for param.size()
+// code units) and returns its length. Plain ASCII, the usual case, is
+// widened as it stands.
+std::optional<size_t> decode_inserted(std::string_view param, char16_t* out, std::string& scratch) {
+  size_t i = 0;
+  for (; i < param.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(param[i]);
+    if (c == '%' || c >= 0x80) break;
+    out[i] = c;
+  }
+  if (i == param.size()) return i;
+  if (!decode_uri(param.substr(i), scratch)) return std::nullopt;
+  auto rest = utf8_to_utf16(scratch, out + i);
+  if (!rest) return std::nullopt;
+  return i + *rest;
+}
+
+// Appends the percent-encoded UTF-8 form of `text` as the peers' encodeURI
+// writes it, with spaces left plain; a lone surrogate is written as U+FFFD.
+void append_uri_encoded(std::string& out, View text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  auto escape = [&](unsigned b) {
+    char e[3] = {'%', kHex[b >> 4], kHex[b & 15]};
+    out.append(e, 3);
+  };
+  for (size_t i = 0; i < text.size(); i++) {
+    char32_t c = text[i];
+    if (c < 0x80) {
+      if (c == ' ' || is_uri_unescaped(static_cast<unsigned char>(c))) out.push_back(static_cast<char>(c));
+      else escape(c);
+      continue;
+    }
+    if (is_high_surrogate(text[i]) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      i++;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x800) {
+      escape(0xC0 | (c >> 6));
+    } else if (c < 0x10000) {
+      escape(0xE0 | (c >> 12));
+      escape(0x80 | ((c >> 6) & 0x3F));
+    } else {
+      escape(0xF0 | (c >> 18));
+      escape(0x80 | ((c >> 12) & 0x3F));
+      escape(0x80 | ((c >> 6) & 0x3F));
+    }
+    escape(0x80 | (c & 0x3F));
+  }
 }
 
 // Strict decimal count: digits only, no sign, no spaces.
@@ -1242,6 +1334,12 @@ Str diff_text1(const Diffs& diffs) {
   return out;
 }
 
+Str diff_text1(const DiffViews& diffs) {
+  Str out;
+  for (const auto& d : diffs) if (d.op != Op::Insert) out += d.text;
+  return out;
+}
+
 Str diff_text2(const Diffs& diffs) {
   Str out;
   for (const auto& d : diffs) if (d.op != Op::Delete) out += d.text;
@@ -1281,82 +1379,79 @@ Index x_index(const Diffs& diffs, Index loc) {
 // ---- Public: delta ------------------------------------------------------
 
 std::string to_delta(const Diffs& diffs) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  bool first = true;
+  size_t estimate = 0;
+  for (const auto& d : diffs) estimate += d.op == Op::Insert ? 2 + d.text.size() * 3 / 2 : 9;
+  out.reserve(estimate);
   for (const auto& d : diffs) {
-    if (!first) out.push_back('\t');
-    first = false;
+    if (&d != &diffs.front()) out.push_back('\t');
     switch (d.op) {
-      case Op::Insert: {
+      case Op::Insert:
         out.push_back('+');
-        for (unsigned char c : to_utf8(d.text)) {
-          if (is_uri_unescaped(c)) {
-            out.push_back(static_cast<char>(c));
-          } else if (c == ' ') {
-            out.push_back(' ');
-          } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-          }
-        }
+        append_uri_encoded(out, d.text);
+        break;
+      case Op::Delete:
+      case Op::Equal: {
+        out.push_back(d.op == Op::Equal ? '=' : '-');
+        char digits[24];
+        auto end = std::to_chars(std::begin(digits), std::end(digits), d.text.size()).ptr;
+        out.append(digits, end);
         break;
       }
-      case Op::Delete:
-        out += '-' + std::to_string(d.text.size());
-        break;
-      case Op::Equal:
-        out += '=' + std::to_string(d.text.size());
-        break;
     }
   }
   return out;
 }
 
 DiffsResult from_delta(View text1, std::string_view delta) {
-  Diffs diffs;
+  DiffsResult result;
+  DiffViews diffs;
+  diffs.reserve(static_cast<size_t>(std::count(delta.begin(), delta.end(), '\t')) + 1);
+  // Every inserted text decodes to at most one code unit per byte of its
+  // token, so one buffer the size of the delta holds them all.
+  result.inserted = std::make_unique_for_overwrite<char16_t[]>(delta.size());
+  char16_t* inserted = result.inserted.get();
+  std::string scratch;
   Index pointer = 0;
   const Index text_length = length_of(text1);
   size_t pos = 0;
+  auto fail = [](std::string error) { return DiffsResult{std::nullopt, std::move(error), nullptr}; };
   while (pos <= delta.size()) {
-    size_t tab = delta.find('\t', pos);
-    if (tab == std::string_view::npos) tab = delta.size();
+    const void* found = std::memchr(delta.data() + pos, '\t', delta.size() - pos);
+    size_t tab = found ? static_cast<size_t>(static_cast<const char*>(found) - delta.data()) : delta.size();
     std::string_view token = delta.substr(pos, tab - pos);
     pos = tab + 1;
     if (token.empty()) continue;  // a trailing tab leaves an empty token
     std::string_view param = token.substr(1);
     switch (token.front()) {
       case '+': {
-        auto bytes = decode_uri(param);
-        auto inserted = bytes ? from_utf8(*bytes) : std::nullopt;
-        if (!inserted) return {std::nullopt, "invalid percent-encoding in delta"};
-        diffs.push_back({Op::Insert, std::move(*inserted)});
+        auto n = decode_inserted(param, inserted, scratch);
+        if (!n) return fail("invalid percent-encoding in delta");
+        diffs.push_back({Op::Insert, View(inserted, *n)});
+        inserted += *n;
         break;
       }
       case '-':
       case '=': {
         auto n = parse_count(param);
-        if (!n) return {std::nullopt, "invalid count in delta"};
+        if (!n) return fail("invalid count in delta");
         if (*n > text_length - pointer) {
-          return {std::nullopt, "delta is longer than the text (" + std::to_string(text_length) +
-                                    " code units)"};
+          return fail("delta is longer than the text (" + std::to_string(text_length) + " code units)");
         }
-        diffs.push_back({token.front() == '=' ? Op::Equal : Op::Delete,
-                         Str(text1.substr(pointer, *n))});
+        diffs.push_back({token.front() == '=' ? Op::Equal : Op::Delete, text1.substr(pointer, *n)});
         pointer += *n;
         break;
       }
       default:
-        return {std::nullopt, "unknown delta operation"};
+        return fail("unknown delta operation");
     }
   }
   if (pointer != text_length) {
-    return {std::nullopt, "delta length (" + std::to_string(pointer) +
-                              ") does not match text length (" + std::to_string(text_length) +
-                              ")"};
+    return fail("delta length (" + std::to_string(pointer) + ") does not match text length (" +
+                std::to_string(text_length) + ")");
   }
-  return {std::move(diffs), {}};
+  result.diffs = std::move(diffs);
+  return result;
 }
 
 // ---- Public: match and patch --------------------------------------------
@@ -1369,7 +1464,10 @@ Index match_main(View text, View pattern, Index loc) {
   return match_bitap(text, pattern, loc);
 }
 
-Patches patch_make(View text1, const Diffs& diffs) {
+namespace {
+
+template <typename D>
+Patches make_patches(View text1, const std::vector<D>& diffs) {
   Patches patches;
   if (diffs.empty()) return patches;
   Patch patch;
@@ -1381,20 +1479,20 @@ Patches patch_make(View text1, const Diffs& diffs) {
   struct Edit {
     Op op;
     Index at;
-    const Str* inserted;
+    View inserted;
     Index length;
   };
   std::vector<Edit> pending;
   auto replay = [&] {
     for (const Edit& e : pending) {
       size_t at = static_cast<size_t>(std::min(e.at, length_of(text)));
-      if (e.op == Op::Insert) text.insert(at, *e.inserted);
+      if (e.op == Op::Insert) text.insert(at, e.inserted);
       else text.erase(at, static_cast<size_t>(e.length));
     }
     pending.clear();
   };
   for (size_t x = 0; x < diffs.size(); x++) {
-    const Diff& d = diffs[x];
+    const D& d = diffs[x];
     const Index len = length_of(d.text);
     if (patch_diff_count == 0 && d.op != Op::Equal) {
       patch.start1 = char_count1;
@@ -1402,21 +1500,21 @@ Patches patch_make(View text1, const Diffs& diffs) {
     }
     switch (d.op) {
       case Op::Insert:
-        patch.diffs.push_back(d);
+        patch.diffs.push_back({d.op, Str(d.text)});
         patch_diff_count++;
         patch.length2 += len;
-        pending.push_back({Op::Insert, char_count2, &d.text, len});
+        pending.push_back({Op::Insert, char_count2, d.text, len});
         break;
       case Op::Delete:
         patch.length1 += len;
-        patch.diffs.push_back(d);
+        patch.diffs.push_back({d.op, Str(d.text)});
         patch_diff_count++;
-        pending.push_back({Op::Delete, char_count2, nullptr, len});
+        pending.push_back({Op::Delete, char_count2, {}, len});
         break;
       case Op::Equal:
         if (len <= 2 * kPatchMargin && patch_diff_count != 0 && x + 1 != diffs.size()) {
           // A short equality stays inside the patch.
-          patch.diffs.push_back(d);
+          patch.diffs.push_back({d.op, Str(d.text)});
           patch_diff_count++;
           patch.length1 += len;
           patch.length2 += len;
@@ -1442,6 +1540,11 @@ Patches patch_make(View text1, const Diffs& diffs) {
   }
   return patches;
 }
+
+}  // namespace
+
+Patches patch_make(View text1, const Diffs& diffs) { return make_patches(text1, diffs); }
+Patches patch_make(View text1, const DiffViews& diffs) { return make_patches(text1, diffs); }
 
 std::pair<Str, std::vector<bool>> patch_apply(const Patches& input, View source) {
   if (input.empty()) return {Str(source), {}};
@@ -1586,39 +1689,10 @@ Str merge_texts(View base, View local, View remote) {
 }
 
 std::optional<Str> from_utf8(std::string_view in) {
-  Str out;
-  out.reserve(in.size());
-  size_t i = 0;
-  while (i < in.size()) {
-    unsigned char b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      out.push_back(b);
-      i++;
-      continue;
-    }
-    int n;
-    char32_t cp;
-    if ((b & 0xE0) == 0xC0) { n = 2; cp = b & 0x1F; }
-    else if ((b & 0xF0) == 0xE0) { n = 3; cp = b & 0x0F; }
-    else if ((b & 0xF8) == 0xF0) { n = 4; cp = b & 0x07; }
-    else return std::nullopt;
-    if (i + n > in.size()) return std::nullopt;
-    for (int k = 1; k < n; k++) {
-      unsigned char c = static_cast<unsigned char>(in[i + k]);
-      if ((c & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += n;
-  }
+  Str out(in.size(), u'\0');
+  auto n = utf8_to_utf16(in, out.data());
+  if (!n) return std::nullopt;
+  out.resize(*n);
   return out;
 }
 

@@ -15,7 +15,8 @@ namespace {
 
 std::u16string u(const std::string& utf8) { return text::from_utf8(utf8).value(); }
 
-std::string dump(const Diffs& diffs) {
+template <typename D>
+std::string dump(const std::vector<D>& diffs) {
   std::string out;
   for (const auto& d : diffs) {
     out += d.op == Op::Equal ? "=" : d.op == Op::Delete ? "-" : "+";
@@ -24,7 +25,8 @@ std::string dump(const Diffs& diffs) {
   return out;
 }
 
-bool has_split_pair(const Diffs& diffs) {
+template <typename D>
+bool has_split_pair(const std::vector<D>& diffs) {
   for (const auto& d : diffs) {
     if (d.text.empty()) continue;
     if ((d.text.front() >= 0xDC00 && d.text.front() <= 0xDFFF) ||

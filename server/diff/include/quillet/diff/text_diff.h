@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,13 @@ struct Diff {
 };
 using Diffs = std::vector<Diff>;
 
+// A diff whose text lies in a buffer owned elsewhere.
+struct DiffView {
+  Op op;
+  std::u16string_view text;
+};
+using DiffViews = std::vector<DiffView>;
+
 struct Patch {
   Diffs diffs;
   Index start1 = 0;
@@ -62,6 +70,7 @@ Index common_prefix(std::u16string_view a, std::u16string_view b);
 Index common_suffix(std::u16string_view a, std::u16string_view b);
 Index common_overlap(std::u16string_view a, std::u16string_view b);
 std::u16string diff_text1(const Diffs& diffs);
+std::u16string diff_text1(const DiffViews& diffs);
 std::u16string diff_text2(const Diffs& diffs);
 Index levenshtein(const Diffs& diffs);
 Index x_index(const Diffs& diffs, Index loc);
@@ -70,16 +79,21 @@ Index x_index(const Diffs& diffs, Index loc);
 std::string to_delta(const Diffs& diffs);
 
 struct DiffsResult {
-  std::optional<Diffs> diffs;
+  // Kept and deleted runs view the text the delta was decoded against, which
+  // must outlive them; inserted texts view `inserted`.
+  std::optional<DiffViews> diffs;
   std::string error;
+  std::unique_ptr<char16_t[]> inserted;
 };
-// Rebuilds the diffs of a delta against the text it was made from.
+// Rebuilds the diffs of a delta against the text it was made from, without
+// copying that text: decoding is on the path of every incoming change.
 DiffsResult from_delta(std::u16string_view text1, std::string_view delta);
 
 // Best match of `pattern` near `loc`, or -1.
 Index match_main(std::u16string_view text, std::u16string_view pattern, Index loc);
 
 Patches patch_make(std::u16string_view text1, const Diffs& diffs);
+Patches patch_make(std::u16string_view text1, const DiffViews& diffs);
 // Patched text and, per (possibly split) patch, whether it was placed.
 std::pair<std::u16string, std::vector<bool>> patch_apply(const Patches& patches,
                                                          std::u16string_view text);
