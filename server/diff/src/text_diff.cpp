@@ -5,6 +5,7 @@
 #include "quillet/diff/text_diff.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <charconv>
@@ -245,31 +246,116 @@ struct LineEncoding {
   std::vector<View> lines;  // views into the two texts
 };
 
+// Position of the first line feed at or after `from`, or text.size(). memchr
+// finds a 0x0A byte, which is a line feed when it is the low byte of a unit
+// whose high byte is zero.
+size_t find_line_feed(View text, size_t from) {
+  static_assert(std::endian::native == std::endian::little);
+  const char* bytes = reinterpret_cast<const char*>(text.data());
+  size_t at = from * 2;
+  const size_t end = text.size() * 2;
+  while (at < end) {
+    const void* hit = std::memchr(bytes + at, '\n', end - at);
+    if (!hit) break;
+    size_t offset = static_cast<size_t>(static_cast<const char*>(hit) - bytes);
+    size_t unit = offset / 2;
+    if (offset % 2 == 0 && text[unit] == u'\n') return unit;
+    at = (unit + 1) * 2;
+  }
+  return text.size();
+}
+
+uint64_t hash_units(View s) {
+  const char* p = reinterpret_cast<const char*>(s.data());
+  size_t n = s.size() * sizeof(char16_t);
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 29);
+}
+
+// Line -> code: open addressing with the hashes kept beside the codes, so
+// that a probe compares text only when the hashes agree.
+class LineCodes {
+ public:
+  explicit LineCodes(size_t expected) {
+    size_t capacity = 16;
+    while (capacity < expected * 2) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+  }
+  // The code of `line` (whose hash is `h`), or 0.
+  uint32_t find(View line, uint64_t h, const std::vector<View>& lines) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.code == 0) return 0;
+      if (slot.hash == h && lines[slot.code] == line) return slot.code;
+    }
+  }
+  // Records `code` for `line`, which has none yet.
+  void add(uint64_t h, uint32_t code) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    place({h, code});
+    count_++;
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t code = 0;
+  };
+  void place(Slot s) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = s.hash & mask;
+    while (slots_[i].code != 0) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.size() * 2, Slot{});
+    for (const Slot& s : old) {
+      if (s.code != 0) place(s);
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
 LineEncoding lines_to_chars(View text1, View text2) {
   LineEncoding enc;
-  std::unordered_map<View, Index> hash;
+  // About one line per 40 code units in notes; the table grows if not.
+  LineCodes codes((text1.size() + text2.size()) / 40 + 16);
   // Index 0 stays unused so that no line becomes a NUL character.
   enc.lines.emplace_back();
   auto munge = [&](View text, size_t max_lines) {
     Str chars;
-    Index line_start = 0;
-    Index line_end = -1;
-    Index n = length_of(text);
-    while (line_end < n - 1) {
-      auto nl = text.find(u'\n', static_cast<size_t>(line_start));
-      line_end = nl == npos ? n - 1 : static_cast<Index>(nl);
+    size_t line_start = 0;
+    const size_t n = text.size();
+    while (line_start < n) {
+      size_t line_end = find_line_feed(text, line_start);
+      if (line_end == n) line_end = n - 1;
       View line = text.substr(line_start, line_end + 1 - line_start);
-      auto it = hash.find(line);
-      if (it != hash.end()) {
-        chars.push_back(static_cast<char16_t>(it->second));
+      uint64_t h = hash_units(line);
+      if (uint32_t code = codes.find(line, h, enc.lines)) {
+        chars.push_back(static_cast<char16_t>(code));
       } else {
+        bool known = false;
         if (enc.lines.size() == max_lines) {
           // Out of codes: the rest of the text becomes one last "line".
           line = text.substr(line_start);
           line_end = n;
+          h = hash_units(line);
+          known = codes.find(line, h, enc.lines) != 0;
         }
+        if (!known) codes.add(h, static_cast<uint32_t>(enc.lines.size()));
         chars.push_back(static_cast<char16_t>(enc.lines.size()));
-        hash.emplace(line, static_cast<Index>(enc.lines.size()));
         enc.lines.push_back(line);
       }
       line_start = line_end + 1;
@@ -283,7 +369,10 @@ LineEncoding lines_to_chars(View text1, View text2) {
 
 void chars_to_lines(Diffs& diffs, const std::vector<View>& lines) {
   for (auto& d : diffs) {
+    size_t length = 0;
+    for (char16_t c : d.text) length += lines[c].size();
     Str text;
+    text.reserve(length);
     for (char16_t c : d.text) text += lines[c];
     d.text = std::move(text);
   }
