@@ -71,6 +71,8 @@ Index kmp_index_of(View text, View pattern, size_t from) {
   return -1;
 }
 
+}  // namespace
+
 // Index of `pattern` in `text` at or after `from` (clamped), or -1. Texts
 // reach megabytes and patch context searches scan them whole, so positions
 // are screened eight at a time on the pattern's first and last code units
@@ -147,6 +149,8 @@ Index last_index_of(View text, View pattern, Index from) {
   }
   return -1;
 }
+
+namespace {
 
 Index length_of(View v) { return static_cast<Index>(v.size()); }
 

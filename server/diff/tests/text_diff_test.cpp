@@ -231,6 +231,41 @@ TEST(TextDelta, RoundTripsAndNeverSplitsPairs) {
   }
 }
 
+TEST(Search, AgreesWithAPlainSearch) {
+  // Small alphabets make repeats, near misses and periodic runs (which
+  // switch the forward search to its linear fallback); the wide code units
+  // share a low byte with the ASCII ones.
+  const std::vector<std::u16string> alphabets = {u"ab", u"abc ", u"a\u0a61\u0161\u6161b"};
+  std::mt19937 rng(7);
+  auto random_text = [&](const std::u16string& alpha, size_t n) {
+    std::u16string s;
+    for (size_t i = 0; i < n; i++) s.push_back(alpha[rng() % alpha.size()]);
+    return s;
+  };
+  for (int round = 0; round < 3000; round++) {
+    const auto& alpha = alphabets[round % alphabets.size()];
+    std::u16string t = round % 7 == 0 ? std::u16string(5000 + rng() % 100, u'a') + u"ba"
+                                      : random_text(alpha, rng() % 300);
+    // Patterns mostly cut from the text, so that they occur.
+    std::u16string p = random_text(alpha, rng() % 40);
+    if (!t.empty() && rng() % 4 != 0) {
+      size_t at = rng() % t.size();
+      p = t.substr(at, rng() % 40);
+    }
+    if (round % 7 == 0) p = std::u16string(rng() % 30, u'a') + u"ba";
+    text::Index from = static_cast<text::Index>(rng() % (t.size() + 10)) - 5;
+    size_t clamped = std::min(static_cast<size_t>(std::max<text::Index>(from, 0)), t.size());
+    auto expected_forward = t.find(p, clamped);
+    auto expected_backward = t.rfind(p, clamped);
+    EXPECT_EQ(text::index_of(t, p, from),
+              expected_forward == std::u16string::npos ? -1 : static_cast<text::Index>(expected_forward))
+        << "round " << round;
+    EXPECT_EQ(text::last_index_of(t, p, from),
+              expected_backward == std::u16string::npos ? -1 : static_cast<text::Index>(expected_backward))
+        << "round " << round;
+  }
+}
+
 TEST(Match, FindsTheClosestAcceptableMatch) {
   struct Case {
     const char* text;

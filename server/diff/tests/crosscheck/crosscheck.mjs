@@ -42,6 +42,8 @@ const alphabets = {
   astral: [...'ab 😀😁😂🙂🎉🎊👍🏽👩‍💻𝄞𝕏🀄\u{1F600}\u{1F601}\u{20000}\u{20001}\n'],
   crlf: [...'lorem ipsum dolor sit amet', '\r\n', '\r\n', ' '],
   tabs: [...'ab\tcd \t%+#&=?/ ~\'"<>{}|\\^`\u0001\u007f'],
+  // Code units with a line feed or a space as one of their bytes.
+  lookalike: [...'ab \n\u0a0a\u0a20\u010a\u0a41\u200a\u0120\u2020'],
 };
 
 function word(alpha, max = 8) {

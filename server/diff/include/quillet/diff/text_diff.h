@@ -66,6 +66,10 @@ void cleanup_efficiency(Diffs& diffs);
 // edits into those edits, so no token starts or ends inside a pair.
 void mend_surrogates(Diffs& diffs);
 
+// JavaScript's indexOf and lastIndexOf over code units, `from` clamped.
+Index index_of(std::u16string_view text, std::u16string_view pattern, Index from);
+Index last_index_of(std::u16string_view text, std::u16string_view pattern, Index from);
+
 Index common_prefix(std::u16string_view a, std::u16string_view b);
 Index common_suffix(std::u16string_view a, std::u16string_view b);
 Index common_overlap(std::u16string_view a, std::u16string_view b);
