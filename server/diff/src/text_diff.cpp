@@ -44,6 +44,21 @@ bool same_units(const char16_t* a, const char16_t* b, size_t n) {
   return std::memcmp(a, b, n * sizeof(char16_t)) == 0;
 }
 
+// Length of the common prefix of a[0..n) and b[0..n).
+size_t matching_units(const char16_t* a, const char16_t* b, size_t n) {
+  size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 8 <= n; i += 8) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(x, y))) & 0xFFFF;
+    if (differ) return i + __builtin_ctz(differ) / 2;
+  }
+#endif
+  while (i < n && a[i] == b[i]) i++;
+  return i;
+}
+
 #ifdef __SSE2__
 // Bit pair k set when the code unit at p + k equals `first` and the one at
 // p + k + span equals `last`, for k in 0..7: the positions worth verifying.
@@ -93,10 +108,17 @@ Index index_of(View text, View pattern, Index from) {
     const char16_t* hit = scan(t + from, t + n, p[0]);
     return hit == t + n ? -1 : static_cast<Index>(hit - t);
   }
-  // Periodic text makes nearly every position a candidate, which is
-  // quadratic; past a budget of compared code units the search finishes
-  // with Knuth-Morris-Pratt, which is linear.
+  // Periodic text makes nearly every position a candidate that matches far
+  // into the pattern, which is quadratic; past a budget of compared code
+  // units the search finishes with Knuth-Morris-Pratt, which is linear.
   size_t budget = 4 * (n - from) + 4096;
+  // Whether the candidate at `at` is a match; nullopt once over budget.
+  auto verify = [&](size_t at) -> std::optional<bool> {
+    size_t k = matching_units(t + at + 1, p + 1, m - 2);
+    if (k >= budget) return std::nullopt;
+    budget -= k + 1;
+    return k == m - 2;
+  };
   size_t i = static_cast<size_t>(from);
 #ifdef __SSE2__
   const __m128i first = _mm_set1_epi16(static_cast<short>(p[0]));
@@ -104,17 +126,17 @@ Index index_of(View text, View pattern, Index from) {
   for (; i + m - 1 + 8 <= n; i += 8) {
     for (unsigned mask = candidates(t + i, m - 1, first, last); mask; mask &= mask - 1, mask &= mask - 1) {
       size_t at = i + __builtin_ctz(mask) / 2;
-      if (budget < m) return kmp_index_of(text, pattern, at);
-      budget -= m;
-      if (same_units(t + at + 1, p + 1, m - 2)) return static_cast<Index>(at);
+      auto found = verify(at);
+      if (!found) return kmp_index_of(text, pattern, at);
+      if (*found) return static_cast<Index>(at);
     }
   }
 #endif
   for (; i + m <= n; i++) {
     if (t[i] != p[0] || t[i + m - 1] != p[m - 1]) continue;
-    if (budget < m) return kmp_index_of(text, pattern, i);
-    budget -= m;
-    if (same_units(t + i + 1, p + 1, m - 2)) return static_cast<Index>(i);
+    auto found = verify(i);
+    if (!found) return kmp_index_of(text, pattern, i);
+    if (*found) return static_cast<Index>(i);
   }
   return -1;
 }
