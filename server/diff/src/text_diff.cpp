@@ -59,6 +59,23 @@ size_t matching_units(const char16_t* a, const char16_t* b, size_t n) {
   return i;
 }
 
+// Length of the common suffix of the n code units before a_end and b_end.
+size_t matching_units_backward(const char16_t* a_end, const char16_t* b_end, size_t n) {
+  size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 8 <= n; i += 8) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a_end - i - 8));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b_end - i - 8));
+    unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(x, y))) & 0xFFFF;
+    if (differ) return i + 7 - (31 - __builtin_clz(differ)) / 2;
+  }
+#endif
+  while (i < n && a_end[-1 - static_cast<Index>(i)] == b_end[-1 - static_cast<Index>(i)]) i++;
+  return i;
+}
+
+bool same_text(View a, View b) { return a.size() == b.size() && same_units(a.data(), b.data(), a.size()); }
+
 #ifdef __SSE2__
 // Bit pair k set when the code unit at p + k equals `first` and the one at
 // p + k + span equals `last`, for k in 0..7: the positions worth verifying.
@@ -291,42 +308,49 @@ size_t find_line_feed(View text, size_t from) {
   return text.size();
 }
 
-uint64_t hash_units(View s) {
+// Two independent multiply-xor lanes over 16 bytes a step.
+uint32_t hash_units(View s) {
   const char* p = reinterpret_cast<const char*>(s.data());
   size_t n = s.size() * sizeof(char16_t);
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
+  uint64_t a = 0x9E3779B97F4A7C15ull ^ n;
+  uint64_t b = 0xD6E8FEB86659FD93ull;
+  for (; n >= 16; p += 16, n -= 16) {
+    uint64_t w1, w2;
+    std::memcpy(&w1, p, 8);
+    std::memcpy(&w2, p + 8, 8);
+    a = (a ^ w1) * 0xFF51AFD7ED558CCDull;
+    b = (b ^ w2) * 0xC4CEB9FE1A85EC53ull;
+    a ^= a >> 32;
+    b ^= b >> 29;
   }
-  uint64_t w = 0;
-  std::memcpy(&w, p, n);
-  h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
-  return h ^ (h >> 29);
+  uint64_t w1 = 0, w2 = 0;
+  std::memcpy(&w1, p, std::min<size_t>(n, 8));
+  if (n > 8) std::memcpy(&w2, p + 8, n - 8);
+  a = (a ^ w1) * 0xFF51AFD7ED558CCDull;
+  b = (b ^ w2) * 0xC4CEB9FE1A85EC53ull;
+  uint64_t h = (a ^ (b >> 31) ^ (b << 33)) * 0x9E3779B97F4A7C15ull;
+  return static_cast<uint32_t>(h >> 32);
 }
 
-// Line -> code: open addressing with the hashes kept beside the codes, so
-// that a probe compares text only when the hashes agree.
+// Line -> code: open addressing over 32-bit hashes kept beside the codes
+// (eight bytes a slot, so that the table of a long text stays in cache); a
+// probe compares text only when the hashes agree.
 class LineCodes {
  public:
-  explicit LineCodes(size_t expected) {
-    size_t capacity = 16;
-    while (capacity < expected * 2) capacity *= 2;
-    slots_.assign(capacity, Slot{});
-  }
+  LineCodes() : slots_(1024) {}
   // The code of `line` (whose hash is `h`), or 0.
-  uint32_t find(View line, uint64_t h, const std::vector<View>& lines) const {
+  uint32_t find(View line, uint32_t h, const std::vector<View>& lines) const {
     const size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
       if (slot.code == 0) return 0;
-      if (slot.hash == h && lines[slot.code] == line) return slot.code;
+      if (slot.hash != h) continue;
+      View known = lines[slot.code];
+      if (known.size() == line.size() && same_units(known.data(), line.data(), line.size())) return slot.code;
     }
   }
-  // Records `code` for `line`, which has none yet.
-  void add(uint64_t h, uint32_t code) {
+  // Records `code` for a line (whose hash is `h`) that has none yet.
+  void add(uint32_t h, uint32_t code) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
     place({h, code});
     count_++;
@@ -334,7 +358,7 @@ class LineCodes {
 
  private:
   struct Slot {
-    uint64_t hash = 0;
+    uint32_t hash = 0;
     uint32_t code = 0;
   };
   void place(Slot s) {
@@ -356,8 +380,7 @@ class LineCodes {
 
 LineEncoding lines_to_chars(View text1, View text2) {
   LineEncoding enc;
-  // About one line per 40 code units in notes; the table grows if not.
-  LineCodes codes((text1.size() + text2.size()) / 40 + 16);
+  LineCodes codes;
   // Index 0 stays unused so that no line becomes a NUL character.
   enc.lines.emplace_back();
   auto munge = [&](View text, size_t max_lines) {
@@ -368,7 +391,7 @@ LineEncoding lines_to_chars(View text1, View text2) {
       size_t line_end = find_line_feed(text, line_start);
       if (line_end == n) line_end = n - 1;
       View line = text.substr(line_start, line_end + 1 - line_start);
-      uint64_t h = hash_units(line);
+      uint32_t h = hash_units(line);
       if (uint32_t code = codes.find(line, h, enc.lines)) {
         chars.push_back(static_cast<char16_t>(code));
       } else {
@@ -1052,7 +1075,7 @@ Diffs diff_main(View text1, View text2, bool checklines) {
 }
 
 Diffs diff_main(View text1, View text2, bool checklines, Clock::time_point deadline) {
-  if (text1 == text2) {
+  if (same_text(text1, text2)) {
     if (text1.empty()) return {};
     return {{Op::Equal, Str(text1)}};
   }
@@ -1073,17 +1096,12 @@ Diffs diff_main(View text1, View text2, bool checklines, Clock::time_point deadl
 }
 
 Index common_prefix(View a, View b) {
-  size_t n = std::min(a.size(), b.size());
-  size_t i = 0;
-  while (i < n && a[i] == b[i]) i++;
-  return static_cast<Index>(i);
+  return static_cast<Index>(matching_units(a.data(), b.data(), std::min(a.size(), b.size())));
 }
 
 Index common_suffix(View a, View b) {
-  size_t n = std::min(a.size(), b.size());
-  size_t i = 0;
-  while (i < n && a[a.size() - 1 - i] == b[b.size() - 1 - i]) i++;
-  return static_cast<Index>(i);
+  return static_cast<Index>(matching_units_backward(a.data() + a.size(), b.data() + b.size(),
+                                                    std::min(a.size(), b.size())));
 }
 
 Index common_overlap(View text1, View text2) {
@@ -1097,7 +1115,7 @@ Index common_overlap_until(View text1, View text2, Clock::time_point deadline) {
   if (len1 > len2) text1 = text1.substr(len1 - len2);
   else if (len1 < len2) text2 = text2.substr(0, len1);
   Index n = std::min(len1, len2);
-  if (text1 == text2) return n;
+  if (same_text(text1, text2)) return n;
   Index best = 0;
   Index length = 1;
   while (true) {
@@ -1573,9 +1591,9 @@ DiffsResult from_delta(View text1, std::string_view delta) {
 
 Index match_main(View text, View pattern, Index loc) {
   loc = std::max<Index>(0, std::min(loc, length_of(text)));
-  if (text == pattern) return 0;
+  if (same_text(text, pattern)) return 0;
   if (text.empty()) return -1;
-  if (substring(text, loc, loc + length_of(pattern)) == pattern) return loc;
+  if (same_text(substring(text, loc, loc + length_of(pattern)), pattern)) return loc;
   return match_bitap(text, pattern, loc);
 }
 
@@ -1697,7 +1715,7 @@ std::pair<Str, std::vector<bool>> patch_apply(const Patches& input, View source)
     delta = start_loc - expected_loc;
     Str text2(end_loc == -1 ? substring(text, start_loc, start_loc + length_of(text1))
                             : substring(text, start_loc, end_loc + kMatchMaxBits));
-    if (text1 == text2) {
+    if (same_text(text1, text2)) {
       text.replace(static_cast<size_t>(start_loc), text1.size(), diff_text2(patch.diffs));
       continue;
     }
