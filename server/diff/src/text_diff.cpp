@@ -1770,53 +1770,116 @@ TextResult patch_delta(View source, std::string_view delta, View target) {
 
 namespace {
 
-// What one side did to each base position: deleted it, and inserted text
-// before it.
+// What one side did to the base: ranges of base positions it deleted and
+// texts it inserted before a base position, both in base order.
 struct Edits {
-  std::vector<bool> deleted;
-  std::unordered_map<Index, Str> inserted;
+  struct Range {
+    Index from, to;
+  };
+  struct Insertion {
+    Index at;
+    View text;
+  };
+  Diffs diffs;  // owns the texts
+  std::vector<Range> deleted;
+  std::vector<Insertion> inserted;
 };
 
 Edits edits_from(View base, View other) {
-  Diffs diffs = diff_main(base, other);
+  Edits edits;
+  edits.diffs = diff_main(base, other);
   // Word boundaries rather than shared letters, so that the other side's
   // edits do not land inside an inserted word.
-  cleanup_semantic_lossless(diffs);
-  mend_surrogates(diffs);
-  Edits edits{std::vector<bool>(base.size(), false), {}};
+  cleanup_semantic_lossless(edits.diffs);
+  mend_surrogates(edits.diffs);
   Index pos = 0;
-  for (const Diff& d : diffs) {
+  for (const Diff& d : edits.diffs) {
     switch (d.op) {
       case Op::Equal:
         pos += length_of(d.text);
         break;
       case Op::Delete:
-        for (Index i = 0; i < length_of(d.text); i++) edits.deleted[pos + i] = true;
+        if (!edits.deleted.empty() && edits.deleted.back().to == pos) edits.deleted.back().to += length_of(d.text);
+        else edits.deleted.push_back({pos, pos + length_of(d.text)});
         pos += length_of(d.text);
         break;
       case Op::Insert:
-        edits.inserted[pos] += d.text;
+        edits.inserted.push_back({pos, d.text});
         break;
     }
   }
   return edits;
 }
 
+// Walks one side's edits along the base.
+class EditCursor {
+ public:
+  explicit EditCursor(const Edits& e) : e_(e) {}
+  // The text inserted before base position p (empty for none); p only grows.
+  Str inserted_at(Index p) {
+    while (ins_ < e_.inserted.size() && e_.inserted[ins_].at < p) ins_++;
+    Str out;
+    for (size_t k = ins_; k < e_.inserted.size() && e_.inserted[k].at == p; k++) out += e_.inserted[k].text;
+    return out;
+  }
+  bool has_insertion_at(Index p) {
+    while (ins_ < e_.inserted.size() && e_.inserted[ins_].at < p) ins_++;
+    return ins_ < e_.inserted.size() && e_.inserted[ins_].at == p;
+  }
+  // First base position after p with an insertion, or `none`.
+  Index next_insertion_after(Index p, Index none) const {
+    for (size_t k = ins_; k < e_.inserted.size(); k++) {
+      if (e_.inserted[k].at > p) return e_.inserted[k].at;
+    }
+    return none;
+  }
+  // Where the deletion covering p ends, or p when p is kept.
+  Index deleted_until(Index p) {
+    while (del_ < e_.deleted.size() && e_.deleted[del_].to <= p) del_++;
+    return del_ < e_.deleted.size() && e_.deleted[del_].from <= p ? e_.deleted[del_].to : p;
+  }
+  // Start of the next deletion at or after p (p not deleted), or `none`.
+  Index next_deletion(Index none) const { return del_ < e_.deleted.size() ? e_.deleted[del_].from : none; }
+
+ private:
+  const Edits& e_;
+  size_t ins_ = 0, del_ = 0;
+};
+
 }  // namespace
 
 Str merge_texts(View base, View local, View remote) {
   Edits l = edits_from(base, local);
   Edits r = edits_from(base, remote);
+  EditCursor lc(l), rc(r);
+  const Index n = length_of(base);
   Str out;
   out.reserve(std::max(local.size(), remote.size()));
-  for (Index p = 0; p <= length_of(base); p++) {
-    auto li = l.inserted.find(p);
-    if (li != l.inserted.end()) out += li->second;
+  Index p = 0;
+  while (true) {
+    bool local_inserts = lc.has_insertion_at(p);
+    Str li = local_inserts ? lc.inserted_at(p) : Str();
+    out += li;
     // Both sides typing the same thing at the same place (the same fix made
     // on two devices) is one edit, not two.
-    auto ri = r.inserted.find(p);
-    if (ri != r.inserted.end() && (li == l.inserted.end() || li->second != ri->second)) out += ri->second;
-    if (p < length_of(base) && !l.deleted[p] && !r.deleted[p]) out.push_back(base[p]);
+    if (rc.has_insertion_at(p)) {
+      Str ri = rc.inserted_at(p);
+      if (!local_inserts || li != ri) out += ri;
+    }
+    if (p == n) break;
+    // Base text up to the next insertion on either side, less what either
+    // side deleted.
+    Index next = std::min(lc.next_insertion_after(p, n), rc.next_insertion_after(p, n));
+    while (p < next) {
+      Index skip = std::max(lc.deleted_until(p), rc.deleted_until(p));
+      if (skip > p) {
+        p = std::min(skip, next);
+        continue;
+      }
+      Index stop = std::min({next, lc.next_deletion(next), rc.next_deletion(next)});
+      out.append(base.substr(p, stop - p));
+      p = stop;
+    }
   }
   return out;
 }
