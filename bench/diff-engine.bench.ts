@@ -116,9 +116,11 @@ function timeCpp(bin: string, name: string): Timing | undefined {
   return { wall: b.real_time * scale, cpu: b.cpu_time * scale };
 }
 
-// Mean per call: repeats until 0.5 s have passed (at least 3 calls).
+// Mean per call: repeats until 0.5 s have passed (at least 3 calls), after
+// 0.2 s (at least one call) of warming up, so that the optimising compiler
+// has seen the code before it is timed.
 function timeJs(fn: () => unknown): Timing {
-  fn();
+  for (const warm = performance.now(); performance.now() - warm < 200; ) fn();
   let calls = 0;
   const start = performance.now();
   const cpuStart = process.cpuUsage();

@@ -1679,11 +1679,14 @@ Patches make_patches(View text1, const std::vector<D>& diffs) {
 Patches patch_make(View text1, const Diffs& diffs) { return make_patches(text1, diffs); }
 Patches patch_make(View text1, const DiffViews& diffs) { return make_patches(text1, diffs); }
 
-std::pair<Str, std::vector<bool>> patch_apply(const Patches& input, View source) {
-  if (input.empty()) return {Str(source), {}};
-  Patches patches = input;
+namespace {
+
+std::pair<Str, std::vector<bool>> apply_patches(Patches patches, View source) {
+  if (patches.empty()) return {Str(source), {}};
   Str null_padding = patch_add_padding(patches);
-  Str text = null_padding + Str(source) + null_padding;
+  Str text;
+  text.reserve(source.size() + 2 * null_padding.size());
+  text.append(null_padding).append(source).append(null_padding);
   patch_split_max(patches);
   std::vector<bool> results(patches.size(), false);
   // Offset between where patches were expected and where they were found,
@@ -1713,8 +1716,8 @@ std::pair<Str, std::vector<bool>> patch_apply(const Patches& input, View source)
     }
     results[x] = true;
     delta = start_loc - expected_loc;
-    Str text2(end_loc == -1 ? substring(text, start_loc, start_loc + length_of(text1))
-                            : substring(text, start_loc, end_loc + kMatchMaxBits));
+    View text2 = end_loc == -1 ? substring(text, start_loc, start_loc + length_of(text1))
+                               : substring(text, start_loc, end_loc + kMatchMaxBits);
     if (same_text(text1, text2)) {
       text.replace(static_cast<size_t>(start_loc), text1.size(), diff_text2(patch.diffs));
       continue;
@@ -1748,6 +1751,12 @@ std::pair<Str, std::vector<bool>> patch_apply(const Patches& input, View source)
   return {std::move(text), std::move(results)};
 }
 
+}  // namespace
+
+std::pair<Str, std::vector<bool>> patch_apply(const Patches& patches, View source) {
+  return apply_patches(patches, source);
+}
+
 // ---- Public: conveniences -----------------------------------------------
 
 std::string make_delta(View from, View to) {
@@ -1764,8 +1773,7 @@ TextResult apply_delta(View text, std::string_view delta) {
 TextResult patch_delta(View source, std::string_view delta, View target) {
   DiffsResult parsed = from_delta(source, delta);
   if (!parsed.diffs) return {std::nullopt, std::move(parsed.error)};
-  Patches patches = patch_make(source, *parsed.diffs);
-  return {patch_apply(patches, target).first, {}};
+  return {apply_patches(patch_make(source, *parsed.diffs), target).first, {}};
 }
 
 namespace {
