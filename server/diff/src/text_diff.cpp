@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <charconv>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -23,7 +23,6 @@ namespace {
 
 using Str = std::u16string;
 using View = std::u16string_view;
-constexpr auto npos = View::npos;
 
 // First position at or after `p` holding `c`, or `end`.
 const char16_t* scan(const char16_t* p, const char16_t* end, char16_t c) {
