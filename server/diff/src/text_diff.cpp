@@ -39,8 +39,9 @@ const char16_t* scan(const char16_t* p, const char16_t* end, char16_t c) {
   return p;
 }
 
+// An empty view may hold a null pointer, which memcmp must not see.
 bool same_units(const char16_t* a, const char16_t* b, size_t n) {
-  return std::memcmp(a, b, n * sizeof(char16_t)) == 0;
+  return n == 0 || std::memcmp(a, b, n * sizeof(char16_t)) == 0;
 }
 
 // Length of the common prefix of a[0..n) and b[0..n).
@@ -1549,7 +1550,7 @@ DiffsResult from_delta(View text1, std::string_view delta) {
   size_t pos = 0;
   auto fail = [](std::string error) { return DiffsResult{std::nullopt, std::move(error), nullptr}; };
   while (pos <= delta.size()) {
-    const void* found = std::memchr(delta.data() + pos, '\t', delta.size() - pos);
+    const void* found = pos < delta.size() ? std::memchr(delta.data() + pos, '\t', delta.size() - pos) : nullptr;
     size_t tab = found ? static_cast<size_t>(static_cast<const char*>(found) - delta.data()) : delta.size();
     std::string_view token = delta.substr(pos, tab - pos);
     pos = tab + 1;
