@@ -7,6 +7,7 @@
 // C++ (bench_diff on those files, filtered to that one benchmark) and then
 // JavaScript (diff-match-patch), so that load from other processes falls on
 // both sides alike; timing all of one engine first swung ratios by up to 2x.
+// On the 1 KB and 10 KB notes the rotation runs three times, fastest kept.
 // Prints wall times, their ratio C++/JS (below 1: C++ is faster) and the same
 // ratio in CPU time, which a busy machine disturbs less. With --baseline,
 // another build of bench_diff (say, main's) is timed in the same rotation.
@@ -134,6 +135,11 @@ function timeJs(fn: () => unknown): Timing {
   return { wall: elapsed / calls, cpu: (cpu.user + cpu.system) / 1000 / calls };
 }
 
+function fastest(a: Timing | undefined, b: Timing | undefined): Timing | undefined {
+  if (!a || !b) return a ?? b;
+  return { wall: Math.min(a.wall, b.wall), cpu: Math.min(a.cpu, b.cpu) };
+}
+
 function contentDiffs(a: string, b: string): Diff[] {
   const diffs = dmp.diff_main(a, b) as Diff[];
   if (diffs.length > 2) dmp.diff_cleanupEfficiency(diffs);
@@ -162,10 +168,18 @@ for (const n of notes) {
     patch_apply_moved: () => dmp.patch_apply(dmp.patch_make(n.base, dmp.diff_fromDelta(n.base, delta)), n.remote),
     transform: () => jsonDiff.transform_object_diff(local, remote, base),
   };
+  // Operations on the small notes take well under a second a side, so their
+  // rotation runs three times and each side keeps its fastest round: a burst
+  // of load from elsewhere then spoils at most one round of one side.
+  const rounds = n.label === '1MB' ? 1 : 3;
   for (const [op, fn] of Object.entries(js)) {
     const name = `${op}/${n.label}`;
-    const row: Row = { name, cpp: timeCpp(binary, name), js: timeJs(fn) };
-    if (baseline) row.base = timeCpp(baseline, name);
+    const row: Row = { name, js: { wall: Infinity, cpu: Infinity } };
+    for (let r = 0; r < rounds; r++) {
+      row.cpp = fastest(row.cpp, timeCpp(binary, name));
+      row.js = fastest(row.js, timeJs(fn))!;
+      if (baseline) row.base = fastest(row.base, timeCpp(baseline, name));
+    }
     rows.push(row);
   }
 }

@@ -678,6 +678,27 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+// Decodes the rest of a UTF-8 sequence whose lead byte `b` is at least 0x80,
+// taking continuation bytes from `next` (-1 for none left); no value for
+// anything but a scalar value in its shortest form.
+template <typename Next>
+std::optional<char32_t> decode_sequence(int b, Next next) {
+  int n;
+  char32_t cp;
+  if ((b & 0xE0) == 0xC0) { n = 2; cp = b & 0x1F; }
+  else if ((b & 0xF0) == 0xE0) { n = 3; cp = b & 0x0F; }
+  else if ((b & 0xF8) == 0xF0) { n = 4; cp = b & 0x07; }
+  else return std::nullopt;
+  for (int k = 1; k < n; k++) {
+    int c = next();
+    if (c < 0 || (c & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | static_cast<char32_t>(c & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  return cp;
+}
+
 // Decodes the percent-escapes of an inserted text the way the peers'
 // decodeURI does, including leaving escapes of URI syntax characters alone.
 bool decode_uri(std::string_view in, std::string& out) {
@@ -704,22 +725,14 @@ bool decode_uri(std::string_view in, std::string& out) {
       i += 3;
       continue;
     }
-    int n;
-    char32_t cp;
-    if ((b & 0xE0) == 0xC0) { n = 2; cp = b & 0x1F; }
-    else if ((b & 0xF0) == 0xE0) { n = 3; cp = b & 0x0F; }
-    else if ((b & 0xF8) == 0xF0) { n = 4; cp = b & 0x07; }
-    else return false;
     i += 3;
-    for (int k = 1; k < n; k++) {
+    auto cp = decode_sequence(b, [&] {
       int c = read_byte(i);
-      if (c < 0 || (c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | static_cast<char32_t>(c & 0x3F);
       i += 3;
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    append_utf8(out, cp);
+      return c;
+    });
+    if (!cp) return false;
+    append_utf8(out, *cp);
   }
   return true;
 }
@@ -736,28 +749,15 @@ std::optional<size_t> utf8_to_utf16(std::string_view in, char16_t* out) {
       i++;
       continue;
     }
-    int n;
-    char32_t cp;
-    if ((b & 0xE0) == 0xC0) { n = 2; cp = b & 0x1F; }
-    else if ((b & 0xF0) == 0xE0) { n = 3; cp = b & 0x0F; }
-    else if ((b & 0xF8) == 0xF0) { n = 4; cp = b & 0x07; }
-    else return std::nullopt;
-    if (i + n > in.size()) return std::nullopt;
-    for (int k = 1; k < n; k++) {
-      unsigned char c = static_cast<unsigned char>(in[i + k]);
-      if ((c & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-      *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    i++;
+    auto cp = decode_sequence(b, [&] { return i < in.size() ? static_cast<unsigned char>(in[i++]) : -1; });
+    if (!cp) return std::nullopt;
+    if (*cp >= 0x10000) {
+      *out++ = static_cast<char16_t>(0xD800 + ((*cp - 0x10000) >> 10));
+      *out++ = static_cast<char16_t>(0xDC00 + ((*cp - 0x10000) & 0x3FF));
     } else {
-      *out++ = static_cast<char16_t>(cp);
+      *out++ = static_cast<char16_t>(*cp);
     }
-    i += n;
   }
   return static_cast<size_t>(out - begin);
 }
