@@ -1,6 +1,7 @@
 // Figures of the note editor in Chromium with the 10,000-note corpus loaded:
 // key press to painted frame while typing, the cost of one EDIT_NOTE, and the
-// time to open notes of 1 KB, 100 KB and 1 MB. Prints numbers; fails on none.
+// time to open notes of 1 KB, 100 KB and 1 MB, and typing in the 1 MB note. Prints numbers; fails on none.
+// Takes the built interface folder to serve (default dist/), so two builds can be compared.
 import { launchChromium } from '../e2e/support/browser';
 import { createAccount, startServer } from '../e2e/support/server';
 import { serveFolder } from '../e2e/support/static-server';
@@ -12,7 +13,7 @@ const fmt = (ms: number) => `${ms.toFixed(1)} ms`;
 const server = await startServer({ allowSignup: true });
 await createAccount(server.url, 'bench', 'correct-horse');
 const browser = await launchChromium();
-const site = await serveFolder('dist', '/app/');
+const site = await serveFolder(process.argv[2] ?? 'dist', '/app/');
 try {
   const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
   // tsx names the functions passed to the page with a helper the page lacks.
@@ -89,11 +90,7 @@ try {
   });
   console.log(`50 long notes opened 60 ms apart: editor mounted ${mounts} time(s) (the last note only: 1)`);
 
-  // Typing in a corpus note: key press to the next painted frame.
-  await page.evaluate((noteId) => (globalThis as any).dispatch({ type: 'SELECT_NOTE', noteId }), notes[0][0]);
-  await page.locator('.note-content-editor .view-lines').waitFor();
-  await page.locator('.view-line').first().click();
-  await page.keyboard.press('End');
+  // Typing: key press to the next painted frame, in a corpus note and in the 1 MB note.
   await page.evaluate(() => {
     const w = globalThis as any;
     w.latencies = [];
@@ -106,13 +103,22 @@ try {
       true,
     );
   });
-  for (let i = 0; i < 200; i++) {
-    await page.keyboard.press(i % 20 === 19 ? 'Enter' : 'KeyA');
-    await page.waitForTimeout(20);
+  for (const [name, noteId] of [['a corpus note', notes[0][0]], ['the 1 MB note', 'bench-1m']]) {
+    await page.evaluate((id) => (globalThis as any).dispatch({ type: 'SELECT_NOTE', noteId: id }), noteId);
+    await page.locator('.note-content-editor .view-lines').waitFor();
+    await page.locator('.view-line').first().click();
+    await page.keyboard.press('End');
+    await page.evaluate(() => ((globalThis as any).latencies = []));
+    for (let i = 0; i < 200; i++) {
+      await page.keyboard.press(i % 20 === 19 ? 'Enter' : 'KeyA');
+      await page.waitForTimeout(20);
+    }
+    const latencies = (await page.evaluate(() => (globalThis as any).latencies)) as number[];
+    console.log(`typing in ${name}, key press to painted frame over ${latencies.length} keys: median ${fmt(median(latencies))}, worst ${fmt(Math.max(...latencies))}`);
   }
-  const latencies = (await page.evaluate(() => (globalThis as any).latencies)) as number[];
-  console.log(`typing, key press to painted frame over ${latencies.length} keys: median ${fmt(median(latencies))}, worst ${fmt(Math.max(...latencies))}`);
 
+  // With the corpus note open, as while typing in it.
+  await page.evaluate((id) => (globalThis as any).dispatch({ type: 'SELECT_NOTE', noteId: id }), notes[0][0]);
   const dispatchCosts = (await page.evaluate((noteId) => {
     const w = globalThis as any;
     const base = w.state.data.notes.get(noteId).content as string;

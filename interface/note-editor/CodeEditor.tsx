@@ -37,6 +37,8 @@ export function CodeEditor({ value, theme, options, onChange, onMount }: Props) 
   const host = useRef<HTMLDivElement>(null);
   const editorRef = useRef<CodeEditorInstance | null>(null);
   const replacing = useRef(false);
+  // The editor's text as last reported or set: a `value` equal to it needs no comparison.
+  const known = useRef<string | null>(null);
   const latest = useRef({ value, theme, options, onChange, onMount });
   latest.current = { value, theme, options, onChange, onMount };
 
@@ -46,8 +48,12 @@ export function CodeEditor({ value, theme, options, onChange, onMount }: Props) 
     monaco.editor.setTheme(initialTheme);
     const editor = monaco.editor.create(host.current, { ...initialOptions, value: initial, theme: initialTheme });
     editorRef.current = editor;
+    known.current = initial;
     const changes = editor.onDidChangeModelContent((event) => {
-      if (!replacing.current) latest.current.onChange(editor.getValue(), event);
+      if (replacing.current) return;
+      const text = editor.getValue();
+      known.current = text;
+      latest.current.onChange(text, event);
     });
     const unmount = latest.current.onMount(editor, monaco);
     return () => {
@@ -63,8 +69,9 @@ export function CodeEditor({ value, theme, options, onChange, onMount }: Props) 
   useLayoutEffect(() => {
     const editor = editorRef.current;
     const model = editor?.getModel();
-    if (!editor || !model) return;
+    if (!editor || !model || value === known.current) return;
     const replacement = minimalReplacement(model.getValue(), value);
+    known.current = value;
     if (!replacement) return;
     const range = monaco!.Range.fromPositions(model.getPositionAt(replacement.start), model.getPositionAt(replacement.end));
     replacing.current = true;

@@ -122,12 +122,14 @@ export function NoteContentEditor({ noteId, onFocusCallbacks }: Props) {
   }, [selection, mounted]);
 
   const onChange = useCallback(
-    (_text: string, event: ContentChange) => {
+    (text: string, event: ContentChange) => {
       const editor = editorRef.current;
       const monaco = monacoRef.current;
       if (!editor || !monaco) return;
+      const version = editor.getModel()?.getVersionId();
       continueList(editor, monaco, event);
-      const display = editor.getValue();
+      // The same text object the code editor reported lets it tell the echo from the store at once.
+      const display = editor.getModel()?.getVersionId() === version ? text : editor.getValue();
       const next = toStoredForm(display);
       shown.current.remember(next, display);
       dispatch({ type: 'EDIT_NOTE', noteId, changes: { content: next } });
@@ -168,8 +170,9 @@ export function NoteContentEditor({ noteId, onFocusCallbacks }: Props) {
   const plainVisible = mode === 'fast' || !mounted;
   return (
     <div className={`note-content-editor-shell${overTodo ? ' cursor-pointer' : ''}`} ref={shellRef} onClick={onShellClick}>
+      {/* Hidden, it would still cost a text update of the whole note per keystroke. */}
       <div className={`note-content-plaintext${plainVisible ? ' visible' : ''}`} style={{ paddingInline: margin }}>
-        {content}
+        {plainVisible ? content : null}
       </div>
       {mode === 'full' && (
         <CodeEditor key={noteId} value={content} theme={theme} options={options} onChange={onChange} onMount={onMount} />

@@ -21,6 +21,8 @@ export class SearchHighlights {
 
   /** Finds every match, all of the first term before those of the second; returns their number. */
   recompute(terms: readonly string[]): number {
+    // Typing without a search has nothing to find and nothing to take away.
+    if (terms.length === 0 && this.matches.length === 0) return 0;
     const model = this.editor.getModel();
     this.matches = [];
     if (model) {
