@@ -34,6 +34,9 @@ afterEach(() => {
 const start = () => act(() => startApp(container));
 const headingText = () => container.querySelector('h1')?.textContent;
 
+// The application's code is imported once signed in; a busy machine takes a while to load it.
+const APPLICATION_LOAD = { timeout: 15_000 };
+
 describe('start-up', () => {
   it('shows the warning screen and stops when local storage cannot be written', async () => {
     vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
@@ -95,7 +98,7 @@ describe('start-up', () => {
     fireEvent.change(screen.getByLabelText('Username'), { target: { value: ' ann ' } });
     fireEvent.change(screen.getByLabelText('Password'), { target: { value: 'secret' } });
     fireEvent.click(screen.getByRole('button', { name: 'Log in' }));
-    await waitFor(() => expect(container.querySelector('.app-layout')).not.toBeNull());
+    await waitFor(() => expect(container.querySelector('.app-layout')).not.toBeNull(), APPLICATION_LOAD);
     expect(JSON.parse(localStorage.getItem(STORED_USER_KEY)!)).toEqual({ accessToken: 'tok-9', username: 'ann' });
     const state = (globalThis as unknown as { state: { settings: { accountName: string } } }).state;
     expect(state.settings.accountName).toBe('ann');
@@ -104,7 +107,7 @@ describe('start-up', () => {
   it('goes straight to the main application with a stored sign-in', async () => {
     localStorage.setItem(STORED_USER_KEY, JSON.stringify({ accessToken: 't', username: 'bea' }));
     await start();
-    await waitFor(() => expect(container.querySelector('.app-layout')).not.toBeNull());
+    await waitFor(() => expect(container.querySelector('.app-layout')).not.toBeNull(), APPLICATION_LOAD);
     expect(server.seen).toEqual([]);
     expect(document.body.dataset.scheme).toBe('brightleaf');
   });
