@@ -202,10 +202,7 @@ describe('sync recovers', () => {
     await expectEqualToServer([a, b], token);
   }, 60_000);
 
-  // Runs with SYNC_RESTORE=1, like the restore in the convergence run: after a
-  // restore an edit made since is sometimes merged in twice (seen in a clean run
-  // as ", edited after it, edited after it"), a fault still open.
-  it.runIf(process.env.SYNC_RESTORE === '1')('sends local notes and acknowledged edits a server restored from a backup lost, and applies later edits', async () => {
+  it('sends local notes and acknowledged edits a server restored from a backup lost, and applies later edits', async () => {
     const dataDir = mkdtempSync(join(tmpdir(), 'quillet-restore-'));
     const backup = mkdtempSync(join(tmpdir(), 'quillet-backup-'));
     let own = await startServer({ allowSignup: true, dataDir });

@@ -282,7 +282,7 @@ describe('indexing over local copies', () => {
     const s = setup({ ghosts: { a: { version: 8, data: edited } }, objects: { a: edited } });
     await s.accept();
     s.take();
-    s.channel.handleMessage('i:' + JSON.stringify({ index: [{ id: 'a', v: 1, d: note('written') }], current: 'cv-1' }));
+    s.channel.handleMessage('i:' + JSON.stringify({ index: [{ id: '0', v: 1, d: note('first') }, { id: 'a', v: 1, d: note('written') }], current: 'cv-1' }));
     s.channel.handleMessage('c:' + JSON.stringify([{ id: 'a', o: 'M', v: jsonDiff.object_diff(note('written'), edited), sv: 1, ev: 2, cv: 'cv-2', ccids: [] }]));
     await settle();
     // The local copy may have gone out before the change was applied; the
@@ -309,6 +309,21 @@ describe('indexing over local copies', () => {
     const changes = s.changes();
     expect(changes.find((c) => c.id === 'lost')).toEqual({ o: 'M', id: 'lost', ccid: expect.any(String), v: jsonDiff.object_diff({}, note('lost in a restore')) });
     expect(changes.find((c) => c.id === 'gone')).toMatchObject({ o: '-' });
+  });
+
+  it('keeps an unlisted object that another device sent back to a restored server while the index ran', async () => {
+    const data = note('created after the backup');
+    const s = setup({ ghosts: { a: { version: 1, data } }, objects: { a: data } });
+    await s.accept();
+    s.take();
+    await s.receive('i:{"index":[],"current":"cv-1"}');
+    expect(s.take()).toEqual(['e:a.1']);
+    // The other device's creation comes first and looks like a replay of the ghost's version.
+    await s.receive('c:' + JSON.stringify([{ id: 'a', o: 'M', v: jsonDiff.object_diff({}, data), ev: 1, cv: 'cv-2', ccids: ['other'] }]));
+    await s.receive(`e:a.1\n${JSON.stringify({ data })}`);
+    expect(s.objects.objects.get('a')).toEqual(data);
+    expect(s.ghosts.ghosts.get('a')).toEqual({ key: 'a', version: 1, data });
+    expect(s.take()).toEqual([]);
   });
 
   it('follows a server whose versions went back when it acknowledges a change', async () => {

@@ -67,6 +67,9 @@ export class Channel extends Emitter {
   private resendOnReady: Change[] | null = null;
   // Objects the running index has listed.
   private indexSeen = new Set<string>();
+  // Objects a remote change named since the running index began, until its
+  // unlisted objects are settled.
+  private changedSinceIndex: Set<string> | null = null;
 
   constructor(
     readonly name: string,
@@ -168,6 +171,7 @@ export class Channel extends Emitter {
     this.index_last_id = undefined;
     this.index_cv = undefined;
     this.indexSeen = new Set();
+    this.changedSinceIndex = new Set();
     this.setIndexing(true);
     this.requestIndexPage('');
   }
@@ -193,14 +197,21 @@ export class Channel extends Emitter {
       this.index_cv = typeof page.current === 'string' ? page.current : undefined;
       if (entries.length > 0) this.index_last_id = entries[entries.length - 1].id;
     }
+    // Each entry takes its object's place in the network queue at once, ahead
+    // of remote changes arriving after the page: those must meet the indexed
+    // ghost, not the one it replaces (after a server restore the old ghost's
+    // version makes a new change look like a replay, and it would be dropped).
+    // The entries are still accepted one after the other, in page order.
+    let previous: Promise<void> = Promise.resolve();
     for (const entry of entries) {
       const version = typeof entry.v === 'number' ? entry.v : Number(entry.v);
-      // In turn with remote changes of the same object: a change arriving
-      // meanwhile must meet the indexed ghost, not the one the index replaces
-      // (after a server restore the old ghost's version makes it look like a
-      // replay, and it would be dropped).
-      await this.networkQueue.add(entry.id, () => this.acceptIndexEntry(entry.id, version, entry.d));
+      const after = previous;
+      previous = this.networkQueue.add(entry.id, async () => {
+        await after;
+        await this.acceptIndexEntry(entry.id, version, entry.d);
+      });
     }
+    await previous;
     if (mark) this.requestIndexPage(mark);
     else if (entries.length === 0) await this.indexingComplete();
   }
@@ -274,12 +285,16 @@ export class Channel extends Emitter {
     await this.ghostStore.eachGhost((ghost) => {
       if (!listed.has(ghost.key)) unlisted.push(ghost);
     });
-    for (const ghost of unlisted) {
-      this.settleUnlistedObject(ghost).catch((error: unknown) => log(`${this.name}: unlisted`, ghost.key, 'not settled:', error));
-    }
+    const changed = this.changedSinceIndex;
+    await Promise.all(
+      unlisted.map((ghost) =>
+        this.settleUnlistedObject(ghost, changed).catch((error: unknown) => log(`${this.name}: unlisted`, ghost.key, 'not settled:', error)),
+      ),
+    );
+    if (this.changedSinceIndex === changed) this.changedSinceIndex = null;
   }
 
-  private async settleUnlistedObject(ghost: Ghost): Promise<void> {
+  private async settleUnlistedObject(ghost: Ghost, changed: Set<string> | null): Promise<void> {
     const id = ghost.key;
     if (this.isBeingRemoved(id) || this.localQueue.sent.has(id)) return;
     const local = await this.changeResolver(id);
@@ -291,8 +306,22 @@ export class Channel extends Emitter {
       const known = await this.fetchVersion(id, ghost.version);
       if (known === null) return;
       if (known !== undefined) {
-        await this.ghostStore.remove(id);
-        this.emit('remove', id);
+        // Decided in turn with remote changes of the object, which the
+        // server sent before this answer.
+        await this.networkQueue.add(id, async () => {
+          if (changed?.has(id)) {
+            // Made again since the index (another device sent it back to a
+            // restored server): it lives there, at the version asked for. Its
+            // creation was taken for a replay of the ghost's and dropped.
+            const now = await this.changeResolver(id);
+            if (!now) return; // removed meanwhile
+            await this.ghostStore.put(id, ghost.version!, known);
+            if (!jsonDiff.equals(now, known)) this.localQueue.queue({ type: 'modify', id, data: now });
+            return;
+          }
+          await this.ghostStore.remove(id);
+          this.emit('remove', id);
+        });
         return;
       }
     }
@@ -319,6 +348,7 @@ export class Channel extends Emitter {
     for (const change of changes) {
       if (!isObject(change) || typeof change.id !== 'string') continue;
       const remote = change as unknown as Change;
+      this.changedSinceIndex?.add(remote.id);
       void this.networkQueue.add(remote.id, async () => {
         const ghost = await this.ghostStore.get(remote.id);
         await this.applyChange(remote, ghost);
