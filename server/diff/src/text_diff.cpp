@@ -834,15 +834,49 @@ double match_score(Index errors, Index x, Index loc, Index pattern_length) {
   return accuracy + static_cast<double>(proximity) / static_cast<double>(kMatchDistance);
 }
 
+// Bitap's alphabet: for each code unit of a pattern (at most 32 units), the
+// bits of the positions where it stands. Looked up once per text position,
+// so units are found through their low byte rather than a hash map.
+class Alphabet {
+ public:
+  explicit Alphabet(View pattern) {
+    const size_t plen = pattern.size();
+    for (size_t i = 0; i < plen; i++) {
+      char16_t c = pattern[i];
+      uint8_t* link = &head_[c & 0xFF];
+      while (*link != 0 && entries_[*link - 1].unit != c) link = &entries_[*link - 1].next;
+      if (*link == 0) {
+        entries_[count_] = {c, 0, 0};
+        *link = static_cast<uint8_t>(++count_);
+      }
+      entries_[*link - 1].mask |= 1u << (plen - i - 1);
+    }
+  }
+  uint32_t mask(char16_t c) const {
+    for (uint8_t k = head_[c & 0xFF]; k != 0; k = entries_[k - 1].next) {
+      if (entries_[k - 1].unit == c) return entries_[k - 1].mask;
+    }
+    return 0;
+  }
+
+ private:
+  struct Entry {
+    char16_t unit;
+    uint32_t mask;
+    uint8_t next;  // 1-based index of the next entry with the same low byte
+  };
+  uint8_t head_[256] = {};  // 1-based index of the first entry per low byte
+  Entry entries_[kMatchMaxBits] = {};
+  size_t count_ = 0;
+};
+
 Index match_bitap(View text, View pattern, Index loc) {
   const Index plen = length_of(pattern);
   if (plen == 0 || plen > kMatchMaxBits) return -1;
-  std::unordered_map<char16_t, uint32_t> alphabet;
-  for (Index i = 0; i < plen; i++) alphabet[pattern[i]] |= 1u << (plen - i - 1);
+  const Alphabet alphabet(pattern);
   auto char_mask = [&](Index at) -> uint32_t {
     if (at < 0 || at >= length_of(text)) return 0;
-    auto it = alphabet.find(text[at]);
-    return it == alphabet.end() ? 0 : it->second;
+    return alphabet.mask(text[at]);
   };
 
   double score_threshold = kMatchThreshold;
