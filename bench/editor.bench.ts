@@ -103,7 +103,7 @@ try {
       true,
     );
   });
-  for (const [name, noteId] of [['a corpus note', notes[0][0]], ['the 1 MB note', 'bench-1m']]) {
+  const typeInto = async (name: string, noteId: string) => {
     await page.evaluate((id) => (globalThis as any).dispatch({ type: 'SELECT_NOTE', noteId: id }), noteId);
     await page.locator('.note-content-editor .view-lines').waitFor();
     await page.locator('.view-line').first().click();
@@ -115,10 +115,9 @@ try {
     }
     const latencies = (await page.evaluate(() => (globalThis as any).latencies)) as number[];
     console.log(`typing in ${name}, key press to painted frame over ${latencies.length} keys: median ${fmt(median(latencies))}, worst ${fmt(Math.max(...latencies))}`);
-  }
+  };
+  await typeInto('a corpus note', notes[0][0]);
 
-  // With the corpus note open, as while typing in it.
-  await page.evaluate((id) => (globalThis as any).dispatch({ type: 'SELECT_NOTE', noteId: id }), notes[0][0]);
   const dispatchCosts = (await page.evaluate((noteId) => {
     const w = globalThis as any;
     const base = w.state.data.notes.get(noteId).content as string;
@@ -131,6 +130,9 @@ try {
     return costs;
   }, notes[0][0])) as number[];
   console.log(`EDIT_NOTE dispatch (middleware, reducers, subscribers): median ${fmt(median(dispatchCosts))}, worst ${fmt(Math.max(...dispatchCosts))}`);
+
+  // Last: after typing in it, the dispatch above measured ten times slower in the same page.
+  await typeInto('the 1 MB note', 'bench-1m');
 } finally {
   await browser.close();
   await site.close();
