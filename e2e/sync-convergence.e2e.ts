@@ -12,9 +12,8 @@ import { device, isQuiet, ready, Relay, waitFor, type Device } from './sync-supp
 // store (and is trimmed later). Once things are quiet every device must hold
 // what the server holds, and no acknowledged edit may be missing.
 // SYNC_SEED=<n> replays a run. The restart from an older copy runs only with
-// SYNC_RESTORE=1: the server still accepts a change version from the history
-// it lost once new changes have reached the same position, and a device that
-// catches up from there can lose acknowledged text.
+// SYNC_RESTORE=1: on some seeds (22, 44) words acknowledged after the backup
+// are still missing at the end, a fault still open.
 
 // Small, so that an oversized paste is cheap.
 const MAX_OBJECT_SIZE = 65_536;

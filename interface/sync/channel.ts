@@ -333,6 +333,11 @@ export class Channel extends Emitter {
 
   private async onChangeVersionReply(payload: string): Promise<void> {
     if (payload !== '?') return;
+    // The server's history is not the one our ghosts come from (it was restored
+    // from a backup, say): a change in flight was merged there over a copy
+    // that may lack text acknowledged before, which the merge reads as
+    // deleted. Its result must not replace the local copy; the index decides.
+    for (const change of this.localQueue.sent.values()) this.localQueue.expected.delete(change);
     await this.ghostStore.setChangeVersion(undefined);
     this.startIndexing();
   }
