@@ -61,3 +61,29 @@ describe('the middleware chain', () => {
     }).toThrow();
   });
 });
+
+describe('platform facts', () => {
+  test('are read once when the store is made, not on every action', () => {
+    const reads = { permission: 0, matchMedia: 0 };
+    vi.stubGlobal('Notification', {
+      get permission() {
+        reads.permission++;
+        return 'granted';
+      },
+    });
+    vi.stubGlobal('matchMedia', () => {
+      reads.matchMedia++;
+      return { matches: true };
+    });
+    try {
+      const store = storeWith({ a: note('A') });
+      const made = { ...reads };
+      for (let i = 0; i < 20; i++) store.dispatch({ type: 'EDIT_NOTE', noteId: 'a', changes: { content: `A${i}` } });
+      expect(reads).toEqual(made);
+      expect(store.getState().settings.sendNotifications).toBe(true);
+      expect(store.getState().browser.systemTheme).toBe('dark');
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});

@@ -6,7 +6,8 @@ import { createBrowserMiddleware } from './middleware/browser';
 import { createDataMiddleware, type DataMiddlewareOptions } from './middleware/data';
 import { createNavigationMiddleware } from './middleware/navigation';
 import { createSearchFieldMiddleware } from './middleware/search-field';
-import { rootReducer } from './reducers/root';
+import { readPlatform } from './platform';
+import { createRootReducer } from './reducers/root';
 import { applyStoredSettings, persistSettings } from './stored-settings';
 import type { AppState, PreloadedAppState } from './types';
 
@@ -43,7 +44,7 @@ export function middlewareChain(parts: StoreParts): AppMiddleware[] {
 /** A store over a given preloaded tree (no loading, no stored settings). */
 export function buildStore(preloaded: PreloadedAppState, parts: StoreParts = {}): AppStore {
   const store = legacy_createStore(
-    rootReducer as (state: AppState | undefined, action: ChainAction) => AppState,
+    createRootReducer(readPlatform()) as (state: AppState | undefined, action: ChainAction) => AppState,
     preloaded as AppState,
     applyMiddleware(...middlewareChain(parts)),
   ) as AppStore;

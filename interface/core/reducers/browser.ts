@@ -1,20 +1,11 @@
 import type { ChainAction } from '../actions';
+import { readPlatform, type PlatformFacts } from '../platform';
 import type { BrowserState } from '../types';
 
-export function prefersDark(): boolean {
-  const w = (globalThis as { matchMedia?: (q: string) => { matches: boolean } }).matchMedia;
-  try {
-    return typeof w === 'function' && w('(prefers-color-scheme: dark)').matches;
-  } catch {
-    return false;
-  }
-}
-
-export function initialBrowser(): BrowserState {
-  const width = (globalThis as { innerWidth?: number }).innerWidth;
+export function initialBrowser(platform: PlatformFacts = readPlatform()): BrowserState {
   return {
-    windowWidth: typeof width === 'number' ? width : 0,
-    systemTheme: prefersDark() ? 'dark' : 'light',
+    windowWidth: platform.windowWidth,
+    systemTheme: platform.prefersDark ? 'dark' : 'light',
   };
 }
 

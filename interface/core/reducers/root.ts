@@ -1,20 +1,16 @@
 import type { ChainAction } from '../actions';
+import { readPlatform, type PlatformFacts } from '../platform';
 import type { AppState, PreloadedAppState } from '../types';
 import { browserReducer, initialBrowser } from './browser';
 import { dataReducer, initialData } from './data';
-import { settingsReducer } from './settings';
+import { initialSettings, settingsReducer } from './settings';
 import { initialSyncwell, syncwellReducer } from './syncwell';
 import { initialUi, uiReducer } from './ui';
 
 /** A preloaded slice may lack fields; those take their initial values. */
-const fieldNames = new Map<() => object, string[]>();
-
-function complete<T extends object>(slice: Partial<T> | undefined, initial: () => T): T | undefined {
+function complete<T extends object>(slice: Partial<T> | undefined, base: T, names: readonly string[]): T | undefined {
   if (slice === undefined) return undefined;
-  let names = fieldNames.get(initial);
-  if (!names) fieldNames.set(initial, (names = Object.keys(initial())));
   for (const key of names) {
-    const base = initial();
     if (!(key in slice) || (slice as Record<string, unknown>)[key] === undefined) {
       const filled: Record<string, unknown> = { ...(base as Record<string, unknown>) };
       for (const [k, v] of Object.entries(slice)) if (k in base && v !== undefined) filled[k] = v;
@@ -24,35 +20,49 @@ function complete<T extends object>(slice: Partial<T> | undefined, initial: () =
   return slice as T;
 }
 
-const dataDefaults = () => initialData;
-const uiDefaults = () => initialUi;
+export type RootReducer = (state: AppState | PreloadedAppState | undefined, action: ChainAction) => AppState;
 
 /**
- * The five slices. The ui slice also sees the notes after the action, so
- * that opening a note that does not exist changes nothing.
+ * The five slices, their initial values made once from the given platform
+ * facts. The ui slice also sees the notes after the action, so that opening
+ * a note that does not exist changes nothing.
  */
-export function rootReducer(state: AppState | PreloadedAppState | undefined, action: ChainAction): AppState {
-  const s = (state ?? {}) as PreloadedAppState;
-  const prevBrowser = complete(s.browser, initialBrowser);
-  const prevData = complete(s.data, dataDefaults);
-  const prevSyncwell = complete(s.syncwell, initialSyncwell);
-  const prevUi = complete(s.ui, uiDefaults);
-  const browser = browserReducer(prevBrowser, action);
-  const data = dataReducer(prevData, action);
-  const settings = settingsReducer(s.settings, action);
-  const syncwell = syncwellReducer(prevSyncwell, action);
-  const ui = uiReducer(prevUi, action, data.notes);
-  const current = state as AppState | undefined;
-  if (
-    current &&
-    current.browser === browser &&
-    current.data === data &&
-    current.settings === settings &&
-    current.syncwell === syncwell &&
-    current.ui === ui &&
-    Object.keys(current).length === 5
-  ) {
-    return current;
-  }
-  return { browser, data, settings, syncwell, ui };
+export function createRootReducer(platform: PlatformFacts = readPlatform()): RootReducer {
+  const initial = {
+    browser: initialBrowser(platform),
+    settings: initialSettings(platform),
+    syncwell: initialSyncwell(platform),
+  };
+  const names = {
+    browser: Object.keys(initial.browser),
+    data: Object.keys(initialData),
+    syncwell: Object.keys(initial.syncwell),
+    ui: Object.keys(initialUi),
+  };
+  return (state, action) => {
+    const s = (state ?? {}) as PreloadedAppState;
+    const browser = browserReducer(complete(s.browser, initial.browser, names.browser) ?? initial.browser, action);
+    const data = dataReducer(complete(s.data, initialData, names.data), action);
+    const settings = settingsReducer(s.settings, action, platform, initial.settings);
+    const syncwell = syncwellReducer(complete(s.syncwell, initial.syncwell, names.syncwell) ?? initial.syncwell, action);
+    const ui = uiReducer(complete(s.ui, initialUi, names.ui), action, data.notes);
+    const current = state as AppState | undefined;
+    if (
+      current &&
+      current.browser === browser &&
+      current.data === data &&
+      current.settings === settings &&
+      current.syncwell === syncwell &&
+      current.ui === ui &&
+      Object.keys(current).length === 5
+    ) {
+      return current;
+    }
+    return { browser, data, settings, syncwell, ui };
+  };
 }
+
+let shared: RootReducer | undefined;
+
+/** A root reducer over the platform facts read at its first use (tools and tests; stores make their own). */
+export const rootReducer: RootReducer = (state, action) => (shared ??= createRootReducer())(state, action);

@@ -1,12 +1,8 @@
 import type { ChainAction } from '../actions';
+import { readPlatform, type PlatformFacts } from '../platform';
 import type { SettingsState } from '../types';
 
-function notificationsGranted(): boolean {
-  const n = (globalThis as { Notification?: { permission?: string } }).Notification;
-  return n?.permission === 'granted';
-}
-
-export function initialSettings(): SettingsState {
+export function initialSettings(platform: PlatformFacts = readPlatform()): SettingsState {
   return {
     accountName: null,
     focusModeEnabled: false,
@@ -19,7 +15,7 @@ export function initialSettings(): SettingsState {
     theme: 'brightleaf-system',
     autoHideMenuBar: false,
     markdownEnabled: false,
-    sendNotifications: notificationsGranted(),
+    sendNotifications: platform.notificationsGranted,
     spellCheckEnabled: true,
   };
 }
@@ -57,9 +53,17 @@ function set<K extends keyof SettingsState>(state: SettingsState, key: K, value:
   return state[key] === value ? state : { ...state, [key]: value };
 }
 
-export function settingsReducer(input: SettingsState | Record<string, unknown> | undefined, action: ChainAction): SettingsState {
-  const defaults = initialSettings();
-  let state = normalise((input ?? defaults) as Record<string, unknown>, defaults);
+/** Trees this reducer returned: already in shape, so not checked again on every action. */
+const inShape = new WeakSet<object>();
+
+export function settingsReducer(
+  input: SettingsState | Record<string, unknown> | undefined,
+  action: ChainAction,
+  platform: PlatformFacts = readPlatform(),
+  defaults: SettingsState = initialSettings(platform),
+): SettingsState {
+  const given = input ?? defaults;
+  let state = inShape.has(given) ? (given as SettingsState) : normalise(given as Record<string, unknown>, defaults);
   const a = action as ChainAction & Record<string, unknown>;
   switch (action.type) {
     case 'setTheme':
@@ -91,6 +95,7 @@ export function settingsReducer(input: SettingsState | Record<string, unknown> |
       break;
   }
   if (action.type !== 'setTheme' && Object.hasOwn(LEGACY_THEMES, state.theme)) state = set(state, 'theme', LEGACY_THEMES[state.theme]);
-  if (state.sendNotifications && !notificationsGranted()) state = set(state, 'sendNotifications', false);
+  if (state.sendNotifications && !platform.notificationsGranted) state = set(state, 'sendNotifications', false);
+  inShape.add(state);
   return state;
 }

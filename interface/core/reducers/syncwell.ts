@@ -1,14 +1,10 @@
 import type { ChainAction } from '../actions';
+import { readPlatform, type PlatformFacts } from '../platform';
 import type { Ghost, Ghosts, SyncwellState } from '../types';
 
-function engineOnline(): boolean {
-  const nav = (globalThis as { navigator?: { onLine?: boolean } }).navigator;
-  return nav?.onLine !== false;
-}
-
-export function initialSyncwell(): SyncwellState {
+export function initialSyncwell(platform: PlatformFacts = readPlatform()): SyncwellState {
   return {
-    connectionStatus: engineOnline() ? 'red' : 'offline',
+    connectionStatus: platform.online ? 'red' : 'offline',
     ghosts: [new Map(), new Map()],
     lastSync: new Map(),
     lastRemoteUpdate: new Map(),
