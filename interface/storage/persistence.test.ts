@@ -2,7 +2,7 @@
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { buildStore, createAppStore, type AppStore, type NoteRecord } from '../core';
+import { buildStore, createAppStore, type AppState, type AppStore, type NoteRecord } from '../core';
 import { openDatabase } from './database';
 import { DATABASE_NAME, DATABASE_VERSION, SENTINEL_KEY, SERVER_URL_KEY, SETTINGS_KEY, STORED_USER_KEY, localStorageWorks } from './keys';
 import { createPersistenceMiddleware, loadState, mergeRevisions, resetSavingSwitchForTests, saveState, stopSaving } from './persistence';
@@ -106,16 +106,34 @@ describe('load', () => {
     await mergeRevisions('n1', [[2, note('v2')], [1, note('v1')]]);
     const { tree, persistence } = await loadState('ann');
     expect(persistence).not.toBeNull();
-    expect(tree.data!.notes).toEqual(original.data.notes);
+    // The tree's maps may be of another kind than the ones loaded: compare contents and order.
+    const entries = (map: ReadonlyMap<string, unknown>) => [...map];
+    const ghosts = (g: AppState['syncwell']['ghosts']) => [entries(g[0]), [...g[1]].map(([bucket, m]) => [bucket, entries(m)])];
+    expect(entries(tree.data!.notes)).toEqual(entries(original.data.notes));
     expect([...tree.data!.notes.keys()]).toEqual(['n1', 'n2']);
-    expect(tree.data!.tags).toEqual(original.data.tags);
-    expect(tree.data!.noteTags).toEqual(original.data.noteTags);
-    expect(tree.data!.preferences).toEqual(original.data.preferences);
-    expect(tree.syncwell!.ghosts).toEqual(original.syncwell.ghosts);
-    expect(tree.syncwell!.lastSync).toEqual(original.syncwell.lastSync);
-    expect(tree.syncwell!.lastRemoteUpdate).toEqual(original.syncwell.lastRemoteUpdate);
+    expect(entries(tree.data!.tags)).toEqual(entries(original.data.tags));
+    expect(entries(tree.data!.noteTags)).toEqual(entries(original.data.noteTags));
+    expect(entries(tree.data!.preferences!)).toEqual(entries(original.data.preferences));
+    expect(ghosts(tree.syncwell!.ghosts)).toEqual(ghosts(original.syncwell.ghosts));
+    expect(entries(tree.syncwell!.lastSync)).toEqual(entries(original.syncwell.lastSync));
+    expect(entries(tree.syncwell!.lastRemoteUpdate)).toEqual(entries(original.syncwell.lastRemoteUpdate));
     expect(tree.settings).toEqual({ accountName: 'ann' });
     expect([...tree.data!.noteRevisions!.get('n1')!.keys()]).toEqual([1, 2]);
+  });
+
+  test('the record keeps its stored form after the reducers have changed the maps', async () => {
+    const store = sampleStore();
+    store.dispatch({ type: 'EDIT_NOTE', noteId: 'n1', changes: { content: 'changed' } });
+    store.dispatch({ type: 'GHOST_SET_ENTITY', bucketName: 'note', entityId: 'n9', ghost: { key: 'n9', data: {}, version: 3 } });
+    store.dispatch({ type: 'REMOTE_NOTE_UPDATE', noteId: 'n2', note: note('remote'), remoteInfo: null });
+    await saveState(store.getState());
+    const record = (await readRaw('state', 'state')) as Record<string, unknown>;
+    const notes = record.notes as Array<[string, NoteRecord]>;
+    expect(notes.map(([id, n]) => [id, n.content])).toEqual([['n1', 'changed'], ['n2', 'remote']]);
+    const ghosts = record.ghosts as Array<[string, unknown]>;
+    expect(ghosts.every(([, map]) => map instanceof Map)).toBe(true);
+    expect((new Map(ghosts).get('note') as Map<string, { version: number }>).get('n9')?.version).toBe(3);
+    expect(record.lastSync).toEqual([['n1', 1000], ['n2', expect.any(Number)]]);
   });
 
   test("another user's record is never shown, and the first save replaces it", async () => {

@@ -1,4 +1,5 @@
 // The one record under "state": the saved parts of the tree, maps as lists of pairs.
+import { persistent } from '../core/persistent-map';
 import type { AppState, Ghost, NoteRecord, PreferencesRecord, TagRecord } from '../core/types';
 
 export interface StateRecord {
@@ -21,7 +22,8 @@ export function buildStateRecord(state: AppState): StateRecord {
     preferences: [...state.data.preferences],
     tags: [...state.data.tags],
     cvs: [...state.syncwell.ghosts[0]],
-    ghosts: [...state.syncwell.ghosts[1]],
+    // Stored as the engine's own Map, whatever kind of map the tree holds.
+    ghosts: [...state.syncwell.ghosts[1]].map(([bucket, ghosts]) => [bucket, new Map(ghosts)]),
     lastRemoteUpdate: [...state.syncwell.lastRemoteUpdate],
     lastSync: [...state.syncwell.lastSync],
   };
@@ -74,7 +76,7 @@ const idSet = (v: unknown): Set<string> => {
   if (!Array.isArray(v) && !(v instanceof Set)) throw new BadRecord('note ids are not a list');
   return new Set([...v].map(text));
 };
-const ghostMap = (v: unknown): Map<string, Ghost> => pairs(v, 'ghost', object<Ghost>);
+const ghostMap = (v: unknown): ReadonlyMap<string, Ghost> => persistent(pairs(v, 'ghost', object<Ghost>));
 
 function note(v: unknown): NoteRecord {
   const n = object<NoteRecord>(v);
@@ -90,7 +92,7 @@ export function rebuildTree(record: unknown): LoadedTree {
   const cvs = pairs(record.cvs ?? [], 'cvs', text);
   const ghosts = pairs(record.ghosts ?? [], 'ghosts', ghostMap);
   const data: NonNullable<LoadedTree['data']> & { preferences?: Map<string, PreferencesRecord> } = {
-    notes: pairs(record.notes, 'notes', note),
+    notes: persistent(pairs(record.notes, 'notes', note)),
     tags: pairs(record.tags, 'tags', object<TagRecord>),
     noteTags: pairs(record.noteTags ?? [], 'noteTags', idSet),
   };
@@ -106,8 +108,8 @@ export function rebuildTree(record: unknown): LoadedTree {
     settings: { accountName: accountName ?? null },
     syncwell: {
       ghosts: [cvs, ghosts],
-      lastRemoteUpdate: pairs(record.lastRemoteUpdate ?? [], 'lastRemoteUpdate', number),
-      lastSync: pairs(record.lastSync ?? [], 'lastSync', number),
+      lastRemoteUpdate: persistent(pairs(record.lastRemoteUpdate ?? [], 'lastRemoteUpdate', number)),
+      lastSync: persistent(pairs(record.lastSync ?? [], 'lastSync', number)),
     },
   };
 }

@@ -1,5 +1,6 @@
 import type { Dispatch, Middleware, MiddlewareAPI } from 'redux';
 import { isSameNote, tagHash } from '../core/note-model';
+import { changedKeys } from '../core/persistent-map';
 import type { AppState, NoteRecord, TagRecord } from '../core/types';
 import { syncSocketUrl } from '../account/server-url';
 import { LOGOUT_KEY } from '../storage/keys';
@@ -394,12 +395,7 @@ export function createSyncMiddleware(options: SyncMiddlewareOptions): SyncMiddle
         if (api.getState().ui.openedNote === noteId) fetchRevisions(noteId);
       });
     };
-    const replacedNotes = (before: AppState, after: AppState) => {
-      const ids: string[] = [];
-      if (before.data.notes === after.data.notes) return ids;
-      for (const [id, record] of after.data.notes) if (before.data.notes.get(id) !== record) ids.push(id);
-      return ids;
-    };
+    const replacedNotes = (before: AppState, after: AppState) => changedKeys(before.data.notes, after.data.notes);
     const newTagsOf = (noteRecord: unknown, before: AppState) => {
       const tags = (noteRecord as { tags?: unknown } | undefined)?.tags;
       return Array.isArray(tags) ? tags.map((t) => tagHash(String(t))).filter((h) => !before.data.tags.has(h)) : [];

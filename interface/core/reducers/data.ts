@@ -1,28 +1,15 @@
 import type { ChainAction } from '../actions';
 import { addTagName, defaultNote, nowSeconds, removeTagName, setSystemTag, tagHash } from '../note-model';
+import { persistent, PersistentMap, withEntry, withoutEntry } from '../persistent-map';
 import type { DataState, NoteId, NoteRecord, TagHash, TagRecord } from '../types';
 
 export const initialData: DataState = {
-  notes: new Map(),
-  noteRevisions: new Map(),
+  notes: PersistentMap.empty(),
+  noteRevisions: PersistentMap.empty(),
   noteTags: new Map(),
   preferences: new Map(),
   tags: new Map(),
 };
-
-function withEntry<K, V>(map: ReadonlyMap<K, V>, key: K, value: V): ReadonlyMap<K, V> {
-  if (map.get(key) === value && map.has(key)) return map;
-  const next = new Map(map);
-  next.set(key, value);
-  return next;
-}
-
-function withoutEntry<K, V>(map: ReadonlyMap<K, V>, key: K): ReadonlyMap<K, V> {
-  if (!map.has(key)) return map;
-  const next = new Map(map);
-  next.delete(key);
-  return next;
-}
 
 function touched(note: NoteRecord, changes: Partial<NoteRecord> = {}): NoteRecord {
   return { ...note, ...changes, modificationDate: nowSeconds() };
@@ -92,14 +79,13 @@ function toggleSystemTag(state: DataState, noteId: NoteId, tag: string, on: bool
   return setNote(state, noteId, touched(note, { systemTags: [...setSystemTag(current, tag, Boolean(on))] }));
 }
 
-/** Replaces every note the function maps to a new record, copying the map once. */
+/** Replaces every note the function maps to a new record. */
 function mapNotes(state: DataState, fn: (note: NoteRecord) => NoteRecord | null): DataState {
-  let next: Map<NoteId, NoteRecord> | null = null;
+  let next: PersistentMap<NoteRecord> | null = null;
   for (const [id, note] of state.notes) {
     const changed = fn(note);
     if (!changed) continue;
-    next ??= new Map(state.notes);
-    next.set(id, changed);
+    next = (next ?? persistent(state.notes)).set(id, changed);
   }
   return next ? { ...state, notes: next } : state;
 }

@@ -1,4 +1,5 @@
 import type { ChainAction } from '../actions';
+import { PersistentMap, withEntry, withoutEntry } from '../persistent-map';
 import { readPlatform, type PlatformFacts } from '../platform';
 import type { Ghost, Ghosts, SyncwellState } from '../types';
 
@@ -6,37 +7,22 @@ export function initialSyncwell(platform: PlatformFacts = readPlatform()): Syncw
   return {
     connectionStatus: platform.online ? 'red' : 'offline',
     ghosts: [new Map(), new Map()],
-    lastSync: new Map(),
-    lastRemoteUpdate: new Map(),
-    syncErrors: new Map(),
+    lastSync: PersistentMap.empty(),
+    lastRemoteUpdate: PersistentMap.empty(),
+    syncErrors: PersistentMap.empty(),
   };
 }
 
-function stamp(map: ReadonlyMap<string, number>, key: string, at: number): ReadonlyMap<string, number> {
-  const next = new Map(map);
-  next.set(key, at);
-  return next;
-}
-
-function without(map: ReadonlyMap<string, number>, key: string): ReadonlyMap<string, number> {
-  if (!map.has(key)) return map;
-  const next = new Map(map);
-  next.delete(key);
-  return next;
-}
+const stamp = withEntry<number>;
+const without = withoutEntry<number>;
 
 function setEntity(ghosts: Ghosts, bucket: string, id: string, ghost: Ghost | undefined): Ghosts {
   const entities = ghosts[1];
-  const current = entities.get(bucket);
-  if (ghost === undefined) {
-    if (current && !current.has(id)) return ghosts;
-    const bucketMap = new Map(current ?? []);
-    bucketMap.delete(id);
-    return [ghosts[0], new Map(entities).set(bucket, bucketMap)];
-  }
-  if (current?.get(id) === ghost) return ghosts;
-  const bucketMap = new Map(current ?? []).set(id, ghost);
-  return [ghosts[0], new Map(entities).set(bucket, bucketMap)];
+  const current = entities.get(bucket) ?? PersistentMap.empty<Ghost>();
+  const bucketMap = ghost === undefined ? withoutEntry(current, id) : withEntry(current, id, ghost);
+  // A removal from a bucket that has no map yet still gives it an (empty) one.
+  if (bucketMap === current && entities.has(bucket)) return ghosts;
+  return [ghosts[0], withEntry(entities, bucket, bucketMap)];
 }
 
 export function syncwellReducer(state: SyncwellState | undefined, action: ChainAction): SyncwellState {
@@ -79,7 +65,7 @@ export function syncwellReducer(state: SyncwellState | undefined, action: ChainA
       const id = String(a.noteId);
       const code = Number(a.code);
       if (s.syncErrors.get(id) === code) return s;
-      return { ...s, syncErrors: new Map(s.syncErrors).set(id, code) };
+      return { ...s, syncErrors: withEntry(s.syncErrors, id, code) };
     }
     case 'NOTE_BUCKET_REMOVE':
     case 'REMOTE_NOTE_DELETE_FOREVER': {

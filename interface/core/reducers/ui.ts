@@ -1,5 +1,6 @@
 import type { ChainAction, RemoteInfo } from '../actions';
 import { tagHash } from '../note-model';
+import { PersistentMap, withEntry } from '../persistent-map';
 import { carrySelection } from '../selection-carry';
 import type { Collection, DialogRecord, EditorSelection, NoteId, NotesMap, UiState } from '../types';
 
@@ -7,7 +8,7 @@ export const initialUi: UiState = {
   collection: { type: 'all' },
   dialogs: [],
   editMode: true,
-  editorSelection: new Map(),
+  editorSelection: PersistentMap.empty(),
   editingTags: false,
   filteredNotes: [],
   hasLoadedNotes: false,
@@ -50,9 +51,7 @@ function carryOver(state: UiState, noteId: NoteId, newContent: unknown, info: Re
   if (typeof original !== 'string' || typeof newContent !== 'string') return state;
   const moved = carrySelection(selection, original, newContent, delta.v);
   if (moved[0] === selection[0] && moved[1] === selection[1]) return state;
-  const editorSelection = new Map(state.editorSelection);
-  editorSelection.set(noteId, moved);
-  return { ...state, editorSelection };
+  return { ...state, editorSelection: withEntry(state.editorSelection, noteId, moved) };
 }
 
 function catalogue(state: UiState, action: ChainAction, notes: NotesMap): UiState {
@@ -157,9 +156,7 @@ function catalogue(state: UiState, action: ChainAction, notes: NotesMap): UiStat
       if (typeof noteId !== 'string' || !Number.isFinite(start) || !Number.isFinite(end)) return state;
       const old = state.editorSelection.get(noteId);
       if (old && old[0] === start && old[1] === end && old[2] === direction) return state;
-      const editorSelection = new Map(state.editorSelection);
-      editorSelection.set(noteId, [start, end, direction] as EditorSelection);
-      return { ...state, editorSelection };
+      return { ...state, editorSelection: withEntry(state.editorSelection, noteId, [start, end, direction] as EditorSelection) };
     }
     case 'STORE_NUMBER_OF_MATCHES_IN_NOTE':
       return patch(state, { numberOfMatchesInNote: (a.matches as number | null | undefined) ?? null });
@@ -214,6 +211,6 @@ function metaRules(state: UiState, action: ChainAction): UiState {
   return next;
 }
 
-export function uiReducer(state: UiState = initialUi, action: ChainAction, notes: NotesMap = new Map()): UiState {
+export function uiReducer(state: UiState = initialUi, action: ChainAction, notes: NotesMap = PersistentMap.empty()): UiState {
   return metaRules(catalogue(state, action, notes), action);
 }
