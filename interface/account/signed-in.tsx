@@ -4,7 +4,7 @@
 
 import type { Root } from 'react-dom/client';
 import { Provider } from 'react-redux';
-import { createAppStore } from '../core';
+import { createAppStore, screenStore } from '../core';
 import { exportAllNotes } from '../export/export-notes';
 import { stopSaving, wipeLocalData } from '../storage';
 import { createSearchMiddleware } from '../search';
@@ -38,7 +38,7 @@ export async function showApplication(root: Root, accessToken: string, username:
     exportNotes: exportAllNotes((action) => store.dispatch(action)),
   });
   root.render(
-    <Provider store={store}>
+    <Provider store={screenStore(store)}>
       <ErrorBoundary>
         <App />
       </ErrorBoundary>

@@ -31,6 +31,7 @@ export { initialUi } from './reducers/ui';
 export { initialSettings } from './reducers/settings';
 export { initialSyncwell } from './reducers/syncwell';
 export { initialBrowser } from './reducers/browser';
+export { screenStore } from './screen-store';
 export { registerSearchField, type SearchFieldHandle } from './middleware/search-field';
 export { createDataMiddleware, type DataMiddlewareOptions } from './middleware/data';
 export { applyStoredSettings, settingsText } from './stored-settings';
