@@ -56,10 +56,11 @@ describe('authentication and indexing', () => {
     expect(s.take()).toEqual(['i:1:::10']);
     const page1 = Array.from({ length: 10 }, (_, i) => ({ id: i === 0 ? 'a' : `n${i}`, v: 3, d: note(`note ${i}`) }));
     await s.receive('i:' + JSON.stringify({ index: page1, mark: 'MARK1', current: 'cv-1' }));
-    // the server's copy grew from the ghost only if it still holds the ghost's version as it was
-    expect(s.take()).toEqual(['e:a.1']);
+    // the next page is asked for before this one is stored; the server's copy
+    // grew from the ghost only if it still holds the ghost's version as it was
+    expect(s.take()).toEqual(['i:1:MARK1::10', 'e:a.1']);
     await s.receive(`e:a.1\n${JSON.stringify({ data: note('stale local copy') })}`);
-    expect(s.take()).toEqual(['i:1:MARK1::10']);
+    expect(s.take()).toEqual([]);
     expect(s.channel.isIndexing).toBe(true);
     await s.receive('i:' + JSON.stringify({ index: [{ id: 'z', v: 1, d: note('last') }], current: 'cv-9' }));
     expect(states).toEqual([true, false]);
@@ -86,6 +87,22 @@ describe('authentication and indexing', () => {
     expect(s.ghosts.cv).toBeUndefined();
     release();
     await settle();
+    expect(s.channel.isIndexing).toBe(false);
+    expect(s.ghosts.cv).toBe('cv-2');
+  });
+
+  it('takes a page that arrives while the one before still waits for the server only after it', async () => {
+    const s = setup({ objects: { a: note('local') }, ghosts: { a: { version: 1, data: note('local') } } });
+    await s.accept();
+    s.take();
+    await s.receive('i:' + JSON.stringify({ index: [{ id: 'a', v: 3, d: note('a3') }], mark: 'M1', current: 'cv-1' }));
+    expect(s.take()).toEqual(['i:1:M1::10', 'e:a.1']);
+    await s.receive('i:' + JSON.stringify({ index: [{ id: 'z', v: 1, d: note('z') }], current: 'cv-2' }));
+    expect(s.ghosts.ghosts.has('z')).toBe(false);
+    expect(s.channel.isIndexing).toBe(true);
+    await s.receive(`e:a.1\n${JSON.stringify({ data: note('local') })}`);
+    await settle();
+    expect(s.events.filter((e) => e[0] === 'update').map((e) => e[1])).toEqual(['a', 'z']);
     expect(s.channel.isIndexing).toBe(false);
     expect(s.ghosts.cv).toBe('cv-2');
   });

@@ -70,6 +70,10 @@ export class Channel extends Emitter {
   // Objects a remote change named since the running index began, until its
   // unlisted objects are settled.
   private changedSinceIndex: Set<string> | null = null;
+  // Each start of an index counts up, so pages of an abandoned one are dropped.
+  private indexRun = 0;
+  // Settles when the last entry received so far has been accepted.
+  private indexTurn: Promise<void> = Promise.resolve();
 
   constructor(
     readonly name: string,
@@ -172,6 +176,8 @@ export class Channel extends Emitter {
     this.index_cv = undefined;
     this.indexSeen = new Set();
     this.changedSinceIndex = new Set();
+    this.indexRun++;
+    this.indexTurn = Promise.resolve();
     this.setIndexing(true);
     this.requestIndexPage('');
   }
@@ -180,40 +186,49 @@ export class Channel extends Emitter {
     this.send(`i:1:${mark}::10`);
   }
 
-  private async onIndexPage(payload: string): Promise<void> {
+  private onIndexPage(payload: string): Promise<void> {
     let page: unknown;
     try {
       page = JSON.parse(payload);
     } catch {
-      return;
+      return Promise.resolve();
     }
-    if (!isObject(page) || !Array.isArray(page.index)) return;
+    if (!isObject(page) || !Array.isArray(page.index)) return Promise.resolve();
     const entries = page.index.filter(
       (e): e is { id: string; v: number; d: ObjectData } => isObject(e) && typeof e.id === 'string' && isObject(e.d),
     );
     const mark = typeof page.mark === 'string' && page.mark !== '' ? page.mark : undefined;
+    const current = page.current;
+    // The next page is asked for at once, so its round trip overlaps storing
+    // this one. Each entry takes its object's place in the network queue at
+    // once, ahead of remote changes arriving after the page: those must meet
+    // the indexed ghost, not the one it replaces (after a server restore the
+    // old ghost's version makes a new change look like a replay, and it would
+    // be dropped). The entries are still accepted one after the other, in the
+    // order they came, across pages.
+    if (mark) this.requestIndexPage(mark);
+    const run = this.indexRun;
+    const stillRunning = () => run === this.indexRun;
+    let turn = this.indexTurn;
     if (!mark) {
-      // Known before the entries are stored, so the store of the last one finishes the index.
-      this.index_cv = typeof page.current === 'string' ? page.current : undefined;
-      if (entries.length > 0) this.index_last_id = entries[entries.length - 1].id;
-    }
-    // Each entry takes its object's place in the network queue at once, ahead
-    // of remote changes arriving after the page: those must meet the indexed
-    // ghost, not the one it replaces (after a server restore the old ghost's
-    // version makes a new change look like a replay, and it would be dropped).
-    // The entries are still accepted one after the other, in page order.
-    let previous: Promise<void> = Promise.resolve();
-    for (const entry of entries) {
-      const version = typeof entry.v === 'number' ? entry.v : Number(entry.v);
-      const after = previous;
-      previous = this.networkQueue.add(entry.id, async () => {
-        await after;
-        await this.acceptIndexEntry(entry.id, version, entry.d);
+      turn = turn.then(() => {
+        if (!stillRunning()) return;
+        // Known before the entries are stored, so the store of the last one finishes the index.
+        this.index_cv = typeof current === 'string' ? current : undefined;
+        if (entries.length > 0) this.index_last_id = entries[entries.length - 1].id;
       });
     }
-    await previous;
-    if (mark) this.requestIndexPage(mark);
-    else if (entries.length === 0) await this.indexingComplete();
+    for (const entry of entries) {
+      const version = typeof entry.v === 'number' ? entry.v : Number(entry.v);
+      const previous = turn;
+      turn = this.networkQueue.add(entry.id, async () => {
+        await previous;
+        if (stillRunning()) await this.acceptIndexEntry(entry.id, version, entry.d);
+      });
+    }
+    if (!mark && entries.length === 0) turn = turn.then(() => (stillRunning() ? this.indexingComplete() : undefined));
+    this.indexTurn = turn.catch(() => undefined);
+    return turn;
   }
 
   private async indexingComplete(): Promise<void> {
