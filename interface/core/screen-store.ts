@@ -1,12 +1,14 @@
-// The store as the screens subscribe to it. A burst of actions in one task
-// (an index page of the sync, an import) would otherwise render the screens
-// once per action. The first change in a task is still reported at once, so
-// a dispatch from an input event renders before the event ends (controlled
-// fields keep their caret); further changes in the same task are reported
-// once, when the task is over.
+// The store as the screens subscribe to it. A burst of actions from the
+// network (an index page of the sync: three actions per note) or from an
+// import would otherwise render the screens once per action. A change made
+// while the page handles a user's event is reported at once, so a typed
+// character reaches a controlled field before its event ends; any other
+// change is reported after the task that made it, at most once a frame.
 import type { AppStore } from './store';
 
 type Listener = () => void;
+
+const FRAME_MS = 16;
 
 function afterThisTask(run: () => void): void {
   if (typeof MessageChannel === 'function') {
@@ -21,27 +23,31 @@ function afterThisTask(run: () => void): void {
   }
 }
 
-export function screenStore(store: AppStore): AppStore {
+/** Whether an event of the page, other than a message (a socket's or a channel's), is being handled. */
+function inUserEvent(): boolean {
+  const event = (globalThis as { event?: unknown }).event;
+  return event !== undefined && !(typeof MessageEvent === 'function' && event instanceof MessageEvent);
+}
+
+export function screenStore(store: AppStore, now: () => number = () => performance.now()): AppStore {
   const listeners = new Set<Listener>();
-  let inTask = false;
-  let pending = false;
+  let scheduled = false;
+  let last = -Infinity;
   const notify = () => {
+    scheduled = false;
+    last = now();
     for (const listener of [...listeners]) listener();
   };
-  const endOfTask = () => {
-    inTask = false;
-    if (!pending) return;
-    pending = false;
-    notify();
-  };
   store.subscribe(() => {
-    if (inTask) {
-      pending = true;
+    if (inUserEvent()) {
+      notify();
       return;
     }
-    inTask = true;
-    afterThisTask(endOfTask);
-    notify();
+    if (scheduled) return;
+    scheduled = true;
+    const wait = last + FRAME_MS - now();
+    if (wait > 0) setTimeout(notify, wait);
+    else afterThisTask(notify);
   });
   return {
     ...store,
