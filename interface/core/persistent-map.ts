@@ -14,21 +14,28 @@ const BITS = 5;
 const TOP_SHIFT = 25;
 const MAX_POSITION = 2 ** 30 - 1;
 
-class Leaf<T> {
-  constructor(
-    readonly pos: number,
-    readonly value: T,
-  ) {}
-}
-
-class Branch<T> {
+// One node class for both kinds keeps every property access monomorphic:
+// a leaf has no children, a branch no value.
+class Node<T> {
   constructor(
     readonly bitmap: number,
-    readonly children: ReadonlyArray<Trie<T>>,
+    readonly children: ReadonlyArray<Node<T>> | null,
+    readonly pos: number,
+    readonly value: T | undefined,
   ) {}
 }
 
-type Trie<T> = Leaf<T> | Branch<T>;
+type Trie<T> = Node<T>;
+
+function leaf<T>(pos: number, value: T): Node<T> {
+  return new Node<T>(0, null, pos, value);
+}
+
+function branch<T>(bitmap: number, children: ReadonlyArray<Node<T>>): Node<T> {
+  return new Node<T>(bitmap, children, 0, undefined);
+}
+
+const isLeaf = <T>(node: Node<T>): boolean => node.children === null;
 
 function bitCount(x: number): number {
   x -= (x >>> 1) & 0x55555555;
@@ -40,21 +47,22 @@ function lookup<T>(root: Trie<T> | null, pos: number): T | undefined {
   let node = root;
   let shift = TOP_SHIFT;
   while (node) {
-    if (node instanceof Leaf) return node.pos === pos ? node.value : undefined;
+    const children = node.children;
+    if (children === null) return node.pos === pos ? node.value : undefined;
     const bit = 1 << ((pos >>> shift) & 31);
     if ((node.bitmap & bit) === 0) return undefined;
-    node = node.children[bitCount(node.bitmap & (bit - 1))];
+    node = children[bitCount(node.bitmap & (bit - 1))];
     shift -= BITS;
   }
   return undefined;
 }
 
 /** Two leaves under one new branch (or a chain of them while their positions agree). */
-function join<T>(a: Leaf<T>, b: Leaf<T>, shift: number): Branch<T> {
+function join<T>(a: Node<T>, b: Node<T>, shift: number): Node<T> {
   const ia = (a.pos >>> shift) & 31;
   const ib = (b.pos >>> shift) & 31;
-  if (ia === ib) return new Branch(1 << ia, [join(a, b, shift - BITS)]);
-  return new Branch((1 << ia) | (1 << ib), ia < ib ? [a, b] : [b, a]);
+  if (ia === ib) return branch(1 << ia, [join(a, b, shift - BITS)]);
+  return branch((1 << ia) | (1 << ib), ia < ib ? [a, b] : [b, a]);
 }
 
 /**
@@ -64,41 +72,42 @@ function join<T>(a: Leaf<T>, b: Leaf<T>, shift: number): Branch<T> {
 function update<T>(node: Trie<T> | null, pos: number, shift: number, change: (old: T | undefined) => T | undefined): Trie<T> | null {
   if (node === null) {
     const value = change(undefined);
-    return value === undefined ? null : new Leaf(pos, value);
+    return value === undefined ? null : leaf(pos, value);
   }
-  if (node instanceof Leaf) {
+  const children = node.children;
+  if (children === null) {
     if (node.pos === pos) {
       const value = change(node.value);
       if (value === node.value) return node;
-      return value === undefined ? null : new Leaf(pos, value);
+      return value === undefined ? null : leaf(pos, value);
     }
     const value = change(undefined);
-    return value === undefined ? node : join(node, new Leaf(pos, value), shift);
+    return value === undefined ? node : join(node, leaf(pos, value), shift);
   }
   const bit = 1 << ((pos >>> shift) & 31);
   const i = bitCount(node.bitmap & (bit - 1));
   if ((node.bitmap & bit) === 0) {
     const value = change(undefined);
     if (value === undefined) return node;
-    const children = node.children.slice();
-    children.splice(i, 0, new Leaf(pos, value));
-    return new Branch(node.bitmap | bit, children);
+    const copy = children.slice();
+    copy.splice(i, 0, leaf(pos, value));
+    return branch(node.bitmap | bit, copy);
   }
-  const child = node.children[i];
+  const child = children[i];
   const next = update(child, pos, shift - BITS, change);
   if (next === child) return node;
   if (next === null) {
     const bitmap = node.bitmap & ~bit;
     if (bitmap === 0) return null;
-    const children = node.children.slice();
-    children.splice(i, 1);
+    const copy = children.slice();
+    copy.splice(i, 1);
     // A branch left with one leaf gives way to the leaf.
-    return children.length === 1 && children[0] instanceof Leaf ? children[0] : new Branch(bitmap, children);
+    return copy.length === 1 && isLeaf(copy[0]) ? copy[0] : branch(bitmap, copy);
   }
-  if (node.children.length === 1 && next instanceof Leaf) return next;
-  const children = node.children.slice();
-  children[i] = next;
-  return new Branch(node.bitmap, children);
+  if (children.length === 1 && isLeaf(next)) return next;
+  const copy = children.slice();
+  copy[i] = next;
+  return branch(node.bitmap, copy);
 }
 
 function* leafValues<T>(root: Trie<T> | null): Generator<T, undefined, unknown> {
@@ -106,23 +115,34 @@ function* leafValues<T>(root: Trie<T> | null): Generator<T, undefined, unknown> 
   const stack: Trie<T>[] = [root];
   while (stack.length > 0) {
     const node = stack.pop()!;
-    if (node instanceof Leaf) yield node.value;
-    else for (let i = node.children.length - 1; i >= 0; i--) stack.push(node.children[i]);
+    const children = node.children;
+    if (children === null) yield node.value as T;
+    else for (let i = children.length - 1; i >= 0; i--) stack.push(children[i]);
   }
   return undefined;
 }
 
 function eachLeaf<T>(node: Trie<T> | null, visit: (value: T) => void): void {
   if (!node) return;
-  if (node instanceof Leaf) visit(node.value);
+  if (node.children === null) visit(node.value as T);
   else for (const child of node.children) eachLeaf(child, visit);
 }
 
+// Hashing a 36-character note id costs several times a lookup in the
+// engine's own Map, which keeps each string's hash; remember ours there.
+const hashes = new Map<string, number>();
+const HASHES_KEPT = 200_000;
+
 /** FNV-1a over the UTF-16 units, cut to a position. */
 export function hashOf(key: string): number {
+  const known = hashes.get(key);
+  if (known !== undefined) return known;
   let h = 0x811c9dc5;
   for (let i = 0; i < key.length; i++) h = Math.imul(h ^ key.charCodeAt(i), 0x01000193);
-  return (h ^ (h >>> 30)) & MAX_POSITION;
+  h = (h ^ (h >>> 30)) & MAX_POSITION;
+  if (hashes.size >= HASHES_KEPT) hashes.clear();
+  hashes.set(key, h);
+  return h;
 }
 
 /** One key's entry; keys whose hashes meet share a slot as a short chain. */
@@ -247,13 +267,14 @@ export class PersistentMap<V> implements ReadonlyMap<string, V> {
 
 function diffTries<V>(a: Trie<Entry<V>> | null, b: Trie<Entry<V>> | null, visit: (key: string, was: V | undefined, now: V | undefined) => void): void {
   if (a === b) return;
-  if (a instanceof Branch && b instanceof Branch) {
+  if (a !== null && b !== null && a.children !== null && b.children !== null) {
+    const [ac, bc] = [a.children, b.children];
     let bits = a.bitmap | b.bitmap;
     while (bits !== 0) {
       const bit = bits & -bits;
       bits &= ~bit;
-      const ca = a.bitmap & bit ? a.children[bitCount(a.bitmap & (bit - 1))] : null;
-      const cb = b.bitmap & bit ? b.children[bitCount(b.bitmap & (bit - 1))] : null;
+      const ca = a.bitmap & bit ? ac[bitCount(a.bitmap & (bit - 1))] : null;
+      const cb = b.bitmap & bit ? bc[bitCount(b.bitmap & (bit - 1))] : null;
       diffTries(ca, cb, visit);
     }
     return;
