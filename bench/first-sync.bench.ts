@@ -1,0 +1,84 @@
+// The first sync of the 10,000-note corpus into an empty interface in
+// Chromium against the real server, beside a node engine client fetching the
+// same index from the same server in the same run. Prints figures; asserts
+// nothing. Uses the built dist/ and build/bin/quillet-server (or
+// QUILLET_SERVER_BIN). QUILLET_BASELINE_DIST names another build (e.g. main's)
+// to time in the same run; FIRST_SYNC_RUNS sets the runs of each (default 2).
+import { loadavg } from 'node:os';
+import { performance } from 'node:perf_hooks';
+import { launchChromium } from '../e2e/support/browser';
+import { createAccount, startServer } from '../e2e/support/server';
+import { serveFolder } from '../e2e/support/static-server';
+import { device, isQuiet, ready, waitFor } from '../e2e/sync-support';
+import { corpusNotes, fmt } from './corpus';
+
+const runs = Number(process.env.FIRST_SYNC_RUNS ?? 2);
+const notes = [...corpusNotes(10_000)];
+const server = await startServer({ allowSignup: true });
+const builds: Array<[string, Awaited<ReturnType<typeof serveFolder>>]> = [['this build', await serveFolder('dist', '/app/')]];
+if (process.env.QUILLET_BASELINE_DIST) builds.push(['baseline', await serveFolder(process.env.QUILLET_BASELINE_DIST, '/app/')]);
+const browser = await launchChromium();
+const load = () => loadavg().map((l) => l.toFixed(1)).join(' ');
+
+try {
+  const { access_token: token } = await createAccount(server.url, 'bench', 'correct horse battery');
+  const writer = device(server.url, token);
+  await ready(writer);
+  let t = performance.now();
+  for (const [id, note] of notes) void writer.note.update(id, note as unknown as Record<string, unknown>);
+  await waitFor(() => writer.acknowledged.length >= notes.length && isQuiet(writer), 600_000, 'the upload');
+  writer.end();
+  console.log(`${notes.length} notes uploaded in ${fmt(performance.now() - t)}; load average ${load()}`);
+
+  const nodeIndex = async () => {
+    const reader = device(server.url, token);
+    const start = performance.now();
+    await waitFor(() => reader.noteGhosts.cv !== undefined && !reader.note.isIndexing, 600_000, 'the index');
+    const took = performance.now() - start;
+    const pages = reader.sent.filter((s) => s.startsWith('0:i:')).length;
+    reader.end();
+    return { took, pages, count: reader.notes.objects.size };
+  };
+
+  const chromiumIndex = async (siteUrl: string) => {
+    const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+    const page = await context.newPage();
+    await page.goto(siteUrl);
+    await page.getByLabel('Server').fill(server.url);
+    await page.getByRole('button', { name: 'Connect' }).click();
+    await page.getByLabel('Username').fill('bench');
+    await page.getByLabel('Password').fill('correct horse battery');
+    const start = performance.now();
+    await page.getByRole('button', { name: 'Log in' }).click();
+    await page.waitForFunction(
+      (count) => {
+        const s = (globalThis as { state?: { data: { notes: Map<string, unknown> }; syncwell: { ghosts: [Map<string, string>] } } }).state;
+        return s !== undefined && s.syncwell.ghosts[0].get('note') !== undefined && s.data.notes.size >= count;
+      },
+      notes.length,
+      { timeout: 600_000, polling: 20 },
+    );
+    const took = performance.now() - start;
+    const rows = await page.locator('.note-list-item').count();
+    await context.close();
+    return { took, rows };
+  };
+
+  console.log(`\nFirst sync of ${notes.length} notes (from the log-in click to every note and the change version in the tree)`);
+  for (let run = 1; run <= runs; run++) {
+    const bare = await nodeIndex();
+    console.log(`  run ${run}: node engine client, in-memory stores: ${fmt(bare.took)} (${bare.count} notes, ${bare.pages} page requests)`);
+    for (const [name, site] of builds) {
+      const chromium = await chromiumIndex(site.url);
+      console.log(
+        `  run ${run}: Chromium, ${name.padEnd(10)}: ${fmt(chromium.took)} = ${(chromium.took / bare.took).toFixed(1)}× the node client ` +
+          `(${chromium.rows} list rows rendered); load average ${load()}`,
+      );
+    }
+  }
+} finally {
+  await browser.close();
+  for (const [, site] of builds) await site.close();
+  await server.stop();
+}
+process.exit(0);
