@@ -7,10 +7,11 @@
 import { loadavg } from 'node:os';
 import { performance } from 'node:perf_hooks';
 import { launchChromium } from '../e2e/support/browser';
-import { createAccount, startServer } from '../e2e/support/server';
+import { startServer } from '../e2e/support/server';
 import { serveFolder } from '../e2e/support/static-server';
-import { device, isQuiet, ready, waitFor } from '../e2e/sync-support';
+import { device, waitFor } from '../e2e/sync-support';
 import { corpusNotes, fmt } from './corpus';
+import { accountWithNotes } from './upload';
 
 const runs = Number(process.env.FIRST_SYNC_RUNS ?? 2);
 const notes = [...corpusNotes(10_000)];
@@ -21,14 +22,8 @@ const browser = await launchChromium();
 const load = () => loadavg().map((l) => l.toFixed(1)).join(' ');
 
 try {
-  const { access_token: token } = await createAccount(server.url, 'bench', 'correct horse battery');
-  const writer = device(server.url, token);
-  await ready(writer);
-  let t = performance.now();
-  for (const [id, note] of notes) void writer.note.update(id, note as unknown as Record<string, unknown>);
-  await waitFor(() => writer.acknowledged.length >= notes.length && isQuiet(writer), 600_000, 'the upload');
-  writer.end();
-  console.log(`${notes.length} notes uploaded in ${fmt(performance.now() - t)}; load average ${load()}`);
+  const { token, uploadMs } = await accountWithNotes(server.url, notes);
+  console.log(`${notes.length} notes uploaded in ${fmt(uploadMs)}; load average ${load()}`);
 
   const nodeIndex = async () => {
     const reader = device(server.url, token);

@@ -8,8 +8,9 @@ import { buildStore, type AppStore, type NoteRecord } from '../interface/core';
 import { createSyncMiddleware, type SyncMiddleware } from '../interface/sync/middleware';
 import { syncEndpoint, type SocketConstructor } from '../interface/sync/client';
 import { createAccount, startServer } from '../e2e/support/server';
-import { device, isQuiet, ready, waitFor } from '../e2e/sync-support';
+import { device, waitFor } from '../e2e/sync-support';
 import { corpusNotes } from './corpus';
+import { accountWithNotes } from './upload';
 
 const NodeWebSocket = WebSocket as unknown as SocketConstructor;
 
@@ -52,14 +53,8 @@ function storeWithBridge(url: string, token: string, notes: Array<[string, NoteR
 async function indexing(notes: Array<[string, NoteRecord]>) {
   const server = await startServer({ allowSignup: true });
   try {
-    const { access_token: token } = await createAccount(server.url, 'bench', 'correct horse battery');
-    const writer = device(server.url, token);
-    await ready(writer);
-    let t = performance.now();
-    for (const [id, note] of notes) void writer.note.update(id, note as unknown as Record<string, unknown>);
-    await waitFor(() => writer.acknowledged.length >= notes.length && isQuiet(writer), 600_000, 'the upload');
-    console.log(`upload of ${notes.length} notes by one client: ${ms(performance.now() - t)}`);
-    writer.end();
+    const { token, uploadMs } = await accountWithNotes(server.url, notes);
+    console.log(`upload of ${notes.length} notes by one client: ${ms(uploadMs)}`);
 
     // Engine only, objects in memory.
     const reader = device(server.url, token);
@@ -69,7 +64,7 @@ async function indexing(notes: Array<[string, NoteRecord]>) {
       received++;
       receivedBytes += Buffer.byteLength(m);
     });
-    t = performance.now();
+    let t = performance.now();
     await waitFor(() => reader.noteGhosts.cv !== undefined && !reader.note.isIndexing, 600_000, 'the index');
     const engineTime = performance.now() - t;
     const pages = reader.sent.filter((s) => s.startsWith('0:i:')).length;
