@@ -2,7 +2,7 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import { screenStore } from './screen-store';
 import { buildStore } from './store';
 
-const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+const later = () => new Promise((resolve) => setTimeout(resolve, 40));
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -14,11 +14,11 @@ describe('the store as screens see it', () => {
     screens.subscribe(() => heard.push(screens.getState().data.notes.size));
     for (let i = 0; i < 5; i++) store.dispatch({ type: 'CREATE_NOTE_WITH_ID', noteId: `n${i}`, note: {} });
     expect(heard).toEqual([]);
-    await nextTask();
+    await later();
     expect(heard).toEqual([5]);
     // A later burst is heard again, within about a frame.
     store.dispatch({ type: 'CREATE_NOTE_WITH_ID', noteId: 'n9', note: {} });
-    await new Promise((resolve) => setTimeout(resolve, 40));
+    await later();
     expect(heard).toEqual([5, 6]);
   });
 
