@@ -139,9 +139,9 @@ long rss_kib(pid_t pid) {
   return 0;
 }
 
-// User plus system CPU seconds the process has used.
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// User plus system CPU seconds the process (or "pid/task/tid") has used.
+double cpu_seconds(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::istringstream fields(text.substr(text.rfind(')') + 2));
   std::string skip;
@@ -149,6 +149,24 @@ double cpu_seconds(pid_t pid) {
   double utime = 0, stime = 0;
   fields >> utime >> stime;
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+double cpu_seconds(pid_t pid) { return cpu_seconds(std::to_string(pid)); }
+
+// "pid/task/tid" of the server's store thread: the one named so, or in builds
+// that did not name it, the one started just before the last (the store
+// starts its thread, then the checkpointer's).
+std::string store_thread(pid_t pid) {
+  std::string task = "/proc/" + std::to_string(pid) + "/task";
+  std::vector<long> tids;
+  for (const auto& entry : std::filesystem::directory_iterator(task)) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "quillet-store") return std::to_string(pid) + "/task/" + entry.path().filename().string();
+    tids.push_back(std::stol(entry.path().filename().string()));
+  }
+  std::sort(tids.begin(), tids.end());
+  return std::to_string(pid) + "/task/" + std::to_string(tids.size() >= 2 ? tids[tids.size() - 2] : tids.back());
 }
 
 std::vector<std::string> create_accounts(int port, int count) {
@@ -375,23 +393,31 @@ void run_scenario(const std::string& binary, int connections, double rate, doubl
   // One second to warm up, then measure.
   ioc.run_for(std::chrono::seconds(1));
   stats.measuring = true;
+  auto store = store_thread(server.pid);
   double cpu_start = cpu_seconds(server.pid);
+  double store_start = cpu_seconds(store);
   auto start = Clock::now();
   ioc.run_for(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
   double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   stats.measuring = false;
   double cpu = cpu_seconds(server.pid) - cpu_start;
+  double store_cpu = cpu_seconds(store) - store_start;
   long rss_busy = rss_kib(server.pid);
   for (auto& c : conns) c->stop();
   ioc.run_for(std::chrono::milliseconds(200));
+  // What the server keeps once the burst is over and its clients are gone.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  long rss_after = rss_kib(server.pid);
 
   auto& lat = stats.latencies_ms;
   std::printf("connections %5d  %-16s  acked %8.0f changes/s  median %7.2f ms  p99 %7.2f ms  rejected %ld  "
-              "skipped %ld  server CPU %.0f%% (%.0f us/change)  RSS %.1f MiB idle, %.1f MiB under load\n",
+              "skipped %ld  server CPU %.0f%% (%.0f us/change, store thread %.1f us/change)  RSS %.1f MiB idle, "
+              "%.1f MiB under load, %.1f MiB idle after\n",
               connections, rate > 0 ? ("rate " + std::to_string(static_cast<int>(rate)) + "/s").c_str() : "closed loop",
               static_cast<double>(stats.acked) / elapsed, percentile(lat, 0.5), percentile(lat, 0.99), stats.rejected,
               stats.skipped, 100 * cpu / elapsed, stats.acked ? 1e6 * cpu / static_cast<double>(stats.acked) : 0.0,
-              static_cast<double>(rss_idle) / 1024, static_cast<double>(rss_busy) / 1024);
+              stats.acked ? 1e6 * store_cpu / static_cast<double>(stats.acked) : 0.0, static_cast<double>(rss_idle) / 1024,
+              static_cast<double>(rss_busy) / 1024, static_cast<double>(rss_after) / 1024);
   std::fflush(stdout);
   stop_server(server);
 }

@@ -59,10 +59,8 @@ struct BucketState {
 };
 
 BucketState bucket_state(Db& db, std::int64_t bucket_id) {
-  auto& q = db.stmt("SELECT epoch, seq FROM buckets WHERE id = ?");
-  q.bind(1, bucket_id);
-  if (!q.executeStep()) throw std::runtime_error("bucket vanished");
-  return {q.getColumn(0).getString(), q.getColumn(1).getInt64()};
+  const auto& row = db.bucket(bucket_id);
+  return {row.epoch, row.seq};
 }
 
 // A change version names the bucket's incarnation and a position in it.
@@ -100,7 +98,8 @@ bool cv_known(Db& db, std::int64_t bucket_id, const BucketState& state, const Pa
 }
 
 // At this process's first change in a bucket: retire the incarnation the
-// bucket was found in, at the position it reached, and begin one of our own.
+// bucket was found in, at the position it reached, and begin one of our own
+// (which the caller saves with the bucket's row).
 std::string own_epoch(Db& db, std::int64_t bucket_id, const std::string& found, std::int64_t last_seq) {
   auto& retire = db.stmt("INSERT OR REPLACE INTO bucket_epochs (bucket_id, epoch, last_seq) VALUES (?, ?, ?)");
   retire.bind(1, bucket_id);
@@ -108,10 +107,6 @@ std::string own_epoch(Db& db, std::int64_t bucket_id, const std::string& found, 
   retire.bind(3, last_seq);
   retire.exec();
   std::string fresh = random_hex(8);
-  auto& begin = db.stmt("UPDATE buckets SET epoch = ? WHERE id = ?");
-  begin.bind(1, fresh);
-  begin.bind(2, bucket_id);
-  begin.exec();
   // Remembered even should this transaction roll back: the bucket then still
   // names the old incarnation, which is not ours, and the next change retries.
   db.begin_epoch(fresh);
@@ -153,6 +148,7 @@ bool ccid_applied(Db& db, std::int64_t bucket_id, const std::string& ccid) {
 }
 
 std::int64_t account_objects(Db& db, std::int64_t account_id) {
+  db.write_buckets();  // the counts held in memory are summed on disk
   auto& q = db.stmt("SELECT coalesce(sum(object_count), 0) FROM buckets WHERE account_id = ?");
   q.bind(1, account_id);
   q.executeStep();
@@ -160,10 +156,9 @@ std::int64_t account_objects(Db& db, std::int64_t account_id) {
 }
 
 void adjust_object_count(Db& db, std::int64_t bucket_id, int delta) {
-  auto& q = db.stmt("UPDATE buckets SET object_count = object_count + ? WHERE id = ?");
-  q.bind(1, delta);
-  q.bind(2, bucket_id);
-  q.exec();
+  auto row = db.bucket(bucket_id);
+  row.object_count += delta;
+  db.save_bucket(bucket_id, std::move(row));
 }
 
 // Stores a live object at a new version and keeps the newest versions only.
@@ -210,10 +205,9 @@ void prune_log(Db& db, std::int64_t bucket_id, std::int64_t newest, std::int64_t
   del.bind(1, bucket_id);
   del.bind(2, last);
   del.exec();
-  auto& up = db.stmt("UPDATE buckets SET log_bytes = log_bytes - ? WHERE id = ?");
-  up.bind(1, removed);
-  up.bind(2, bucket_id);
-  up.exec();
+  auto row = db.bucket(bucket_id);
+  row.log_bytes -= removed;
+  db.save_bucket(bucket_id, std::move(row));
 }
 
 // Appends a change record to the bucket's sequence; fills in its `cv` and
@@ -221,30 +215,23 @@ void prune_log(Db& db, std::int64_t bucket_id, std::int64_t newest, std::int64_t
 std::string append_change(Db& db, std::int64_t bucket_id, json record, const Limits& limits) {
   // The cv's digits are not known yet; a few bytes either way do not matter
   // to the log's budget.
-  auto& bump = db.stmt("UPDATE buckets SET seq = seq + 1 WHERE id = ? RETURNING epoch, seq");
-  bump.bind(1, bucket_id);
-  if (!bump.executeStep()) throw std::runtime_error("bucket vanished");
-  BucketState state{bump.getColumn(0).getString(), bump.getColumn(1).getInt64()};
-  while (bump.executeStep()) {
-  }
-  if (!db.began_epoch(state.epoch)) state.epoch = own_epoch(db, bucket_id, state.epoch, state.seq - 1);
-  record["cv"] = make_cv(state);
+  auto row = db.bucket(bucket_id);
+  ++row.seq;
+  if (!db.began_epoch(row.epoch)) row.epoch = own_epoch(db, bucket_id, row.epoch, row.seq - 1);
+  record["cv"] = make_cv({row.epoch, row.seq});
   std::string text = record.dump();
   auto& ins = db.stmt("INSERT INTO changes (bucket_id, seq, record) VALUES (?, ?, ?)");
   ins.bind(1, bucket_id);
-  ins.bind(2, state.seq);
+  ins.bind(2, row.seq);
   ins.bind(3, text);
   ins.exec();
-  auto& grow = db.stmt("UPDATE buckets SET log_bytes = log_bytes + ? WHERE id = ? RETURNING log_bytes");
-  grow.bind(1, static_cast<std::int64_t>(text.size()));
-  grow.bind(2, bucket_id);
-  if (!grow.executeStep()) throw std::runtime_error("bucket vanished");
-  std::int64_t bytes = grow.getColumn(0).getInt64();
-  while (grow.executeStep()) {
-  }
+  row.log_bytes += static_cast<std::int64_t>(text.size());
+  std::int64_t bytes = row.log_bytes;
+  std::int64_t seq = row.seq;
+  db.save_bucket(bucket_id, std::move(row));
   // Pruned to three quarters, so that the cost is paid once in a while.
   if (bytes > limits.max_change_log_bytes) {
-    prune_log(db, bucket_id, state.seq, bytes, limits.max_change_log_bytes / 4 * 3);
+    prune_log(db, bucket_id, seq, bytes, limits.max_change_log_bytes / 4 * 3);
   }
   return text;
 }
@@ -447,11 +434,10 @@ CatchUp changes_after(Db& db, std::int64_t bucket_id, std::int64_t seq) {
 }
 
 LogSize change_log_size(Db& db, std::int64_t bucket_id) {
-  auto& q = db.stmt(
-      "SELECT (SELECT count(*) FROM changes WHERE bucket_id = ?1), log_bytes FROM buckets WHERE id = ?1");
+  auto& q = db.stmt("SELECT count(*) FROM changes WHERE bucket_id = ?");
   q.bind(1, bucket_id);
-  if (!q.executeStep()) return {};
-  return {q.getColumn(0).getInt64(), q.getColumn(1).getInt64()};
+  q.executeStep();
+  return {q.getColumn(0).getInt64(), db.bucket(bucket_id).log_bytes};
 }
 
 std::string version_reply(Db& db, std::int64_t bucket_id, const std::string& request) {
@@ -626,18 +612,20 @@ Computed compute_change(const ChangeWork& w) {
   return out;
 }
 
-std::optional<ChangeOutcome> finish_change(Db& db, const ChangeWork& w, Computed computed) {
+std::optional<ChangeOutcome> finish_change(Db& db, const ChangeWork& w, Computed computed, BegunIn begun) {
   const std::string& id = member(w.change, "id");
   const std::string& ccid = member(w.change, "ccid");
-  auto& q = db.stmt("SELECT version, deleted FROM objects WHERE bucket_id = ? AND id = ?");
-  q.bind(1, w.bucket_id);
-  q.bind(2, id);
-  bool exists = q.executeStep();
-  bool live = exists && q.getColumn(1).getInt() == 0;
-  std::int64_t version = exists ? q.getColumn(0).getInt64() : 0;
-  q.reset();
-  if (exists != w.exists || live != w.live || version != w.version) return std::nullopt;
-  if (ccid_applied(db, w.bucket_id, ccid)) return rejected(w.change, 409);
+  if (begun == BegunIn::earlier) {
+    auto& q = db.stmt("SELECT version, deleted FROM objects WHERE bucket_id = ? AND id = ?");
+    q.bind(1, w.bucket_id);
+    q.bind(2, id);
+    bool exists = q.executeStep();
+    bool live = exists && q.getColumn(1).getInt() == 0;
+    std::int64_t version = exists ? q.getColumn(0).getInt64() : 0;
+    q.reset();
+    if (exists != w.exists || live != w.live || version != w.version) return std::nullopt;
+    if (ccid_applied(db, w.bucket_id, ccid)) return rejected(w.change, 409);
+  }
   if (computed.error) return rejected(w.change, computed.error);
   if (!w.live && account_objects(db, w.account_id) >= w.limits.max_objects) return rejected(w.change, 413);
 
@@ -679,8 +667,7 @@ ChangeOutcome apply_change(Db& db, std::int64_t account_id, std::int64_t bucket_
                            const json& change, std::size_t message_size, const Limits& limits) {
   auto begun = begin_change(db, account_id, bucket_id, bucket_name, change, message_size, limits);
   if (begun.done) return std::move(*begun.done);
-  // Nothing else writes in between, so the object cannot have moved.
-  return *finish_change(db, *begun.work, compute_change(*begun.work));
+  return *finish_change(db, *begun.work, compute_change(*begun.work), BegunIn::this_job);
 }
 
 std::optional<PublishedNote> find_published(Db& db, const std::string& key) {

@@ -103,8 +103,12 @@ struct Computed {
 };
 Computed compute_change(const ChangeWork& work);
 
-// Empty when the object changed after begin_change: begin again.
-std::optional<ChangeOutcome> finish_change(Db& db, const ChangeWork& work, Computed computed);
+// Empty when the object changed after begin_change: begin again. When
+// begin_change ran in the same store job nothing can have moved, and the
+// checks are skipped.
+enum class BegunIn { earlier, this_job };
+std::optional<ChangeOutcome> finish_change(Db& db, const ChangeWork& work, Computed computed,
+                                           BegunIn begun = BegunIn::earlier);
 
 // The three steps at once, for callers already on the store thread.
 ChangeOutcome apply_change(Db& db, std::int64_t account_id, std::int64_t bucket_id, const std::string& bucket_name,

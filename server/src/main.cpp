@@ -1,5 +1,6 @@
 // quillet-server: accounts over HTTP and note sync over WebSocket, with the
 // data in one SQLite file.
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -44,6 +45,9 @@ std::vector<asio::ip::tcp::endpoint> endpoints_for(asio::io_context& ioc, const 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A few threads allocate; an arena for each would keep every one's freed
+  // memory resident after a burst.
+  mallopt(M_ARENA_MAX, 2);
   auto parsed = parse_options(argc, argv);
   if (!parsed.options) return parsed.exit_code;
   Options options = std::move(*parsed.options);

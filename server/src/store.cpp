@@ -1,8 +1,12 @@
 #include "store.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <vector>
+
+#include <malloc.h>
+#include <pthread.h>
 
 #include <boost/asio/post.hpp>
 #include <spdlog/spdlog.h>
@@ -121,9 +125,11 @@ Db::Db(const std::filesystem::path& file)
   sql_.exec("PRAGMA synchronous=FULL");
   sql_.exec("PRAGMA foreign_keys=ON");
   sql_.exec("PRAGMA busy_timeout=5000");
-  // Each job runs in a savepoint; keep its page copies off the disk.
+  // Savepoints (a batch run again job by job) keep their page copies off the disk.
   sql_.exec("PRAGMA temp_store=MEMORY");
-  sql_.exec("PRAGMA cache_size=-16384");
+  // Small: the operating system caches the file as well, and every page held
+  // here stays resident after a burst.
+  sql_.exec("PRAGMA cache_size=-2048");
   // The store's own checkpointer keeps the log short; this is only the
   // fallback should it fall behind.
   sql_.exec("PRAGMA wal_autocheckpoint=20000");
@@ -154,6 +160,49 @@ void Db::reset_all() {
   for (auto& [text, statement] : cache_) statement->reset();
 }
 
+const BucketRow& Db::bucket(std::int64_t id) {
+  auto found = buckets_.find(id);
+  if (found != buckets_.end()) return found->second;
+  auto& q = stmt("SELECT epoch, seq, log_bytes, object_count FROM buckets WHERE id = ?");
+  q.bind(1, id);
+  if (!q.executeStep()) throw std::runtime_error("bucket vanished");
+  BucketRow row{q.getColumn(0).getString(), q.getColumn(1).getInt64(), q.getColumn(2).getInt64(),
+                q.getColumn(3).getInt64()};
+  q.reset();
+  return buckets_.emplace(id, std::move(row)).first->second;
+}
+
+void Db::save_bucket(std::int64_t id, BucketRow row) {
+  if (holding_) unwritten_.push_back(id);
+  else write_bucket(id, row);
+  buckets_.insert_or_assign(id, std::move(row));
+}
+
+void Db::write_bucket(std::int64_t id, const BucketRow& row) {
+  auto& q = stmt("UPDATE buckets SET epoch = ?, seq = ?, log_bytes = ?, object_count = ? WHERE id = ?");
+  q.bind(1, row.epoch);
+  q.bind(2, row.seq);
+  q.bind(3, row.log_bytes);
+  q.bind(4, row.object_count);
+  q.bind(5, id);
+  q.exec();
+}
+
+void Db::write_buckets() {
+  std::sort(unwritten_.begin(), unwritten_.end());
+  unwritten_.erase(std::unique(unwritten_.begin(), unwritten_.end()), unwritten_.end());
+  for (auto id : unwritten_) write_bucket(id, buckets_.at(id));
+  unwritten_.clear();
+  // Every row is on disk now; a server with many buckets does not keep them all.
+  constexpr std::size_t kHeldRows = 4096;
+  if (buckets_.size() > kHeldRows) buckets_.clear();
+}
+
+void Db::forget_buckets() {
+  buckets_.clear();
+  unwritten_.clear();
+}
+
 SQLite::Statement& Db::stmt(const char* text) {
   auto& slot = cache_[text];
   if (!slot) {
@@ -167,8 +216,12 @@ SQLite::Statement& Db::stmt(const char* text) {
 
 Store::Store(const std::filesystem::path& file, boost::asio::io_context& ioc)
     : db_(std::make_unique<Db>(file)), ioc_(ioc) {
+  db_->hold_buckets();
   thread_ = std::thread([this] { run(); });
   checkpointer_ = std::thread([this, file] { checkpoint_loop(file); });
+  // Named so that profilers and the benchmark can tell them apart.
+  pthread_setname_np(thread_.native_handle(), "quillet-store");
+  pthread_setname_np(checkpointer_.native_handle(), "quillet-ckpt");
 }
 
 void Store::checkpoint_loop(std::filesystem::path file) {
@@ -240,62 +293,97 @@ void Store::stop() {
   }
 }
 
+// Quick: no savepoints, and a failing job rolls the whole batch back, to be
+// run again carefully, each job in a savepoint of its own so that only the
+// failing one is undone. Failures are rare; savepoints on every job are not.
+Store::Ran Store::run_batch(std::deque<Item>& batch, bool careful, std::vector<After>& afters,
+                            std::vector<After>& failures) {
+  auto& sql = db_->sql();
+  afters.clear();
+  failures.clear();
+  try {
+    sql.exec("BEGIN IMMEDIATE");
+    for (auto& item : batch) {
+      if (careful) db_->stmt("SAVEPOINT job").exec();
+      try {
+        After after = item.job(*db_);
+        if (careful) {
+          db_->write_buckets();
+          db_->stmt("RELEASE job").exec();
+        }
+        if (after) afters.push_back(std::move(after));
+        if (item.failed) failures.push_back(item.failed);
+      } catch (const std::exception& e) {
+        db_->reset_all();
+        db_->forget_buckets();
+        if (!careful) {
+          try {
+            sql.exec("ROLLBACK");
+          } catch (const std::exception&) {
+            // Already rolled back by SQLite itself (a full disk, say).
+          }
+          return Ran::retry_carefully;
+        }
+        note_failure(e.what());
+        sql.exec("ROLLBACK TO job");
+        sql.exec("RELEASE job");
+        if (item.failed) boost::asio::post(ioc_, item.failed);
+      }
+    }
+    db_->write_buckets();
+    db_->reset_all();
+    sql.exec("COMMIT");
+    return Ran::committed;
+  } catch (const std::exception& e) {
+    note_failure(e.what());
+    db_->reset_all();
+    db_->forget_buckets();
+    try {
+      sql.exec("ROLLBACK");
+    } catch (const std::exception&) {
+    }
+    return Ran::failed;
+  }
+}
+
 void Store::run() {
   // Bounded so that one transaction never holds back acknowledgements for long.
   constexpr std::size_t kMaxBatch = 2048;
+  // Once the store has been idle this long after work, memory freed by the
+  // burst goes back to the system.
+  constexpr auto kIdleTrim = std::chrono::seconds(1);
   std::deque<Item> batch;
   std::vector<After> afters;
   std::vector<After> failures;
+  bool worked = false;
   for (;;) {
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      auto ready = [&] { return stopping_ || !queue_.empty(); };
+      if (worked && !wake_.wait_for(lock, kIdleTrim, ready)) {
+        lock.unlock();
+        sqlite3_db_release_memory(db_->sql().getHandle());
+        malloc_trim(0);
+        worked = false;
+        lock.lock();
+      }
+      wake_.wait(lock, ready);
       if (queue_.empty()) return;  // stopping, and everything has been run
       while (!queue_.empty() && batch.size() < kMaxBatch) {
         batch.push_back(std::move(queue_.front()));
         queue_.pop_front();
       }
     }
-    afters.clear();
-    failures.clear();
+    worked = true;
     auto& sql = db_->sql();
     auto began = std::chrono::steady_clock::now();
     auto writes_before = sql.getTotalChanges();
-    bool committed = false;
-    try {
-      sql.exec("BEGIN IMMEDIATE");
-      for (auto& item : batch) {
-        // A savepoint per job: one failing job leaves the others in the batch.
-        db_->stmt("SAVEPOINT job").exec();
-        try {
-          After after = item.job(*db_);
-          db_->stmt("RELEASE job").exec();
-          if (after) afters.push_back(std::move(after));
-          if (item.failed) failures.push_back(item.failed);
-        } catch (const std::exception& e) {
-          note_failure(e.what());
-          db_->reset_all();
-          sql.exec("ROLLBACK TO job");
-          sql.exec("RELEASE job");
-          if (item.failed) boost::asio::post(ioc_, std::move(item.failed));
-        }
-      }
-      db_->reset_all();
-      auto ran = std::chrono::steady_clock::now();
-      sql.exec("COMMIT");
-      committed = true;
+    auto ran = run_batch(batch, false, afters, failures);
+    if (ran == Ran::retry_carefully) ran = run_batch(batch, true, afters, failures);
+    if (ran == Ran::committed) {
       if (sql.getTotalChanges() != writes_before) note_written();
-      spdlog::debug("batch of {} jobs: {} us running, {} us committing", batch.size(),
-                    std::chrono::duration_cast<std::chrono::microseconds>(ran - began).count(),
-                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - ran).count());
-    } catch (const std::exception& e) {
-      note_failure(e.what());
-      try {
-        sql.exec("ROLLBACK");
-      } catch (const std::exception&) {
-      }
-    }
-    if (committed) {
+      spdlog::debug("batch of {} jobs: {} us", batch.size(),
+                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count());
       for (auto& after : afters) boost::asio::post(ioc_, std::move(after));
     } else {
       for (auto& failed : failures) boost::asio::post(ioc_, std::move(failed));

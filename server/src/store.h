@@ -8,6 +8,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -16,7 +17,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <boost/asio/io_context.hpp>
@@ -27,6 +30,15 @@ inline constexpr int kSchemaVersion = 5;
 
 // The SQL that moves the schema from version i to i + 1 (index i).
 const char* migration(int from_version);
+
+// The bucket fields every change moves. Held in memory by the Db so that a
+// change costs no statement for them.
+struct BucketRow {
+  std::string epoch;
+  std::int64_t seq = 0;
+  std::int64_t log_bytes = 0;
+  std::int64_t object_count = 0;
+};
 
 // The connection plus a cache of prepared statements.
 class Db {
@@ -44,11 +56,25 @@ class Db {
   bool began_epoch(const std::string& epoch) const { return own_epochs_.count(epoch) != 0; }
   void begin_epoch(std::string epoch) { own_epochs_.insert(std::move(epoch)); }
 
+  // The bucket's row as this transaction sees it; throws when there is none.
+  const BucketRow& bucket(std::int64_t id);
+  // Writes the row at once, or, while rows are held, when the transaction ends.
+  void save_bucket(std::int64_t id, BucketRow row);
+  // Held rows are written by write_buckets, which the store calls before
+  // each commit, and must be forgotten whenever a transaction rolls back.
+  void hold_buckets() { holding_ = true; }
+  void write_buckets();
+  void forget_buckets();
+
  private:
   void migrate();
+  void write_bucket(std::int64_t id, const BucketRow& row);
   SQLite::Database sql_;
   std::map<const char*, std::unique_ptr<SQLite::Statement>> cache_;
   std::unordered_set<std::string> own_epochs_;
+  std::unordered_map<std::int64_t, BucketRow> buckets_;
+  std::vector<std::int64_t> unwritten_;
+  bool holding_ = false;
 };
 
 class Store {
@@ -63,7 +89,8 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   // Thread-safe. `failed` runs on the io_context when the job threw or its
-  // transaction could not be committed.
+  // transaction could not be committed. A job may run twice (its batch is run
+  // again when another job in it fails), so it must not consume what it holds.
   void submit(Job job, After failed = {});
 
   // Runs every job already queued, commits, and ends the thread.
@@ -74,6 +101,8 @@ class Store {
     Job job;
     After failed;
   };
+  enum class Ran { committed, retry_carefully, failed };
+  Ran run_batch(std::deque<Item>& batch, bool careful, std::vector<After>& afters, std::vector<After>& failures);
   void run();
   void checkpoint_loop(std::filesystem::path file);
   // Failures to write are logged once, and their end once (store thread).

@@ -449,7 +449,7 @@ void WsSession::take_change(const Route& route, json parsed, std::size_t size) {
         }
         auto& work = *begun.work;
         if (!work.rebases() && work.weight() <= kInlineWeight) {
-          auto out = buckets::finish_change(db, work, buckets::compute_change(work));
+          auto out = buckets::finish_change(db, work, buckets::compute_change(work), buckets::BegunIn::this_job);
           return [self, route, out = std::move(*out)] { self->answer_change(route, out); };
         }
         // Too costly for this thread: the change waits for its account's
@@ -492,7 +492,8 @@ void WsSession::take_heavy_change(const Route& route, json change, std::size_t s
             boost::asio::post(self->server_.ioc(), [self, route, shared, size, work, computed, end, failed, finished] {
               self->submit(
                   [self, route, shared, size, work, computed, end, finished](Db& db) -> Store::After {
-                    auto out = buckets::finish_change(db, *work, std::move(*computed));
+                    // A copy: the job runs again should its batch be retried.
+                    auto out = buckets::finish_change(db, *work, *computed);
                     if (out) return [end, out = std::move(*out)] { end(out); };
                     // The object moved on meanwhile: read it again, still in turn.
                     return [self, route, shared, size, finished] {

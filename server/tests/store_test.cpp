@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
@@ -33,6 +34,22 @@ class TempDir {
 std::int64_t count_rows(Db& db, const char* table) {
   return db.sql().execAndGet(std::string("SELECT count(*) FROM ") + table).getInt64();
 }
+
+// Holds the store thread in a job of its own until every job submitted
+// before release() is queued, so that those share the next transaction.
+class BatchGate {
+ public:
+  explicit BatchGate(Store& store) {
+    store.submit([opened = opened_.get_future().share()](Db&) -> Store::After {
+      opened.wait();
+      return {};
+    });
+  }
+  void release() { opened_.set_value(); }
+
+ private:
+  std::promise<void> opened_;
+};
 
 }  // namespace
 
@@ -122,6 +139,7 @@ TEST(Store, AFailingJobIsRolledBackAloneAndTheOthersInItsBatchCommit) {
   std::vector<std::string> events;
   {
     Store store(dir.file(), ioc);
+    BatchGate gate(store);
     auto insert = [&](std::string name, bool fail) {
       store.submit(
           [name, fail](Db& db) -> Store::After {
@@ -131,7 +149,6 @@ TEST(Store, AFailingJobIsRolledBackAloneAndTheOthersInItsBatchCommit) {
           },
           [&events, name] { events.push_back("failed " + name); });
     };
-    // Queued before the thread can pick them up one by one, so most share a transaction.
     insert("a", false);
     insert("b", true);
     insert("c", false);
@@ -139,6 +156,7 @@ TEST(Store, AFailingJobIsRolledBackAloneAndTheOthersInItsBatchCommit) {
       auto n = count_rows(db, "accounts");
       return [&events, n] { events.push_back("count " + std::to_string(n)); };
     });
+    gate.release();
     store.stop();  // runs everything already queued
   }
   ioc.run();
@@ -147,6 +165,53 @@ TEST(Store, AFailingJobIsRolledBackAloneAndTheOthersInItsBatchCommit) {
   EXPECT_TRUE(accounts::find_by_name(db, "a"));
   EXPECT_FALSE(accounts::find_by_name(db, "b"));
   EXPECT_TRUE(accounts::find_by_name(db, "c"));
+}
+
+TEST(Store, AFailingChangeTakesItsPlaceInTheSequenceBackWithIt) {
+  TempDir dir;
+  boost::asio::io_context ioc;
+  std::int64_t account = 0, bucket = 0;
+  std::string start;
+  std::vector<std::string> acked;
+  {
+    Db db(dir.file());
+    account = *accounts::create(db, "ann", "hash");
+    bucket = *buckets::open(db, account, "note");
+    start = buckets::current_cv(db, bucket);
+  }
+  {
+    Store store(dir.file(), ioc);
+    BatchGate gate(store);
+    // Two notes: the failing change creates one, so the object count is at stake too.
+    const std::vector<std::pair<std::string, bool>> changes = {{"a", false}, {"b", true}, {"a", false}, {"c", false}};
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      auto [id, fail] = changes[i];
+      json change = {{"o", "M"}, {"id", id}, {"ccid", "c" + std::to_string(i)}, {"v", {{"k", {{"o", "+"}, {"v", i}}}}}};
+      store.submit([=, &acked](Db& db) -> Store::After {
+        auto out = buckets::apply_change(db, account, bucket, "note", change, 10, {});
+        if (fail) throw std::runtime_error("failed after its change was written");
+        auto cv = out.broadcast.empty() ? out.rejection : json::parse(out.broadcast[0])["cv"].get<std::string>();
+        return [cv, &acked] { acked.push_back(cv.substr(cv.rfind('-') + 1)); };
+      });
+    }
+    gate.release();
+    store.stop();
+  }
+  ioc.run();
+  EXPECT_EQ(acked, (std::vector<std::string>{"1", "2", "3"}));
+  Db db(dir.file());
+  auto since = buckets::changes_since(db, bucket, start);
+  ASSERT_TRUE(since);
+  std::vector<std::string> ids;
+  for (auto& record : json::parse(since->message)) ids.push_back(record["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "a", "c"}));
+  auto bytes = db.sql().execAndGet("SELECT sum(length(CAST(record AS BLOB))) FROM changes").getInt64();
+  EXPECT_EQ(buckets::change_log_size(db, bucket).bytes, bytes);
+  EXPECT_EQ(db.sql().execAndGet("SELECT object_count FROM buckets").getInt64(), 2);
+  auto next = buckets::apply_change(db, account, bucket, "note",
+                                    {{"o", "M"}, {"id", "d"}, {"ccid", "d"}, {"v", {{"k", {{"o", "+"}, {"v", 1}}}}}}, 10, {});
+  auto cv = json::parse(next.broadcast.at(0))["cv"].get<std::string>();
+  EXPECT_EQ(cv.substr(cv.rfind('-') + 1), "4");
 }
 
 TEST(Buckets, KeepTheNewest200VersionsOfAnObject) {
