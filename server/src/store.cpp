@@ -119,7 +119,9 @@ const char* migration(int from_version) {
 }
 
 Db::Db(const std::filesystem::path& file)
-    : sql_(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX) {
+    // One thread at a time uses the connection (the store's, once it runs), so
+    // SQLite need not lock it on every call.
+    : sql_(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX) {
   sql_.exec("PRAGMA journal_mode=WAL");
   // FULL: a commit is on disk before the change it carries is acknowledged.
   sql_.exec("PRAGMA synchronous=FULL");
@@ -127,9 +129,9 @@ Db::Db(const std::filesystem::path& file)
   sql_.exec("PRAGMA busy_timeout=5000");
   // Savepoints (a batch run again job by job) keep their page copies off the disk.
   sql_.exec("PRAGMA temp_store=MEMORY");
-  // Small: the operating system caches the file as well, and every page held
-  // here stays resident after a burst.
-  sql_.exec("PRAGMA cache_size=-2048");
+  // Pages held here stay resident; the store hands unused ones back whenever
+  // it falls idle, and the operating system caches the file as well.
+  sql_.exec("PRAGMA cache_size=-8192");
   // The store's own checkpointer keeps the log short; this is only the
   // fallback should it fall behind.
   sql_.exec("PRAGMA wal_autocheckpoint=20000");
