@@ -213,8 +213,6 @@ void prune_log(Db& db, std::int64_t bucket_id, std::int64_t newest, std::int64_t
 // Appends a change record to the bucket's sequence; fills in its `cv` and
 // returns the record's text.
 std::string append_change(Db& db, std::int64_t bucket_id, json record, const Limits& limits) {
-  // The cv's digits are not known yet; a few bytes either way do not matter
-  // to the log's budget.
   auto row = db.bucket(bucket_id);
   ++row.seq;
   if (!db.began_epoch(row.epoch)) row.epoch = own_epoch(db, bucket_id, row.epoch, row.seq - 1);
