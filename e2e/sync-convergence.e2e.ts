@@ -12,10 +12,8 @@ import { device, isQuiet, ready, Relay, waitFor, type Device } from './sync-supp
 // store (and is trimmed later). Once things are quiet every device must hold
 // what the server holds, and no acknowledged edit may be missing.
 // SYNC_SEED=<n> replays a run. The restart from an older copy runs only with
-// SYNC_RESTORE=1: on some seeds (22, 44, 55) acknowledged words end up
-// merged character by character with others, a fault still open (suspected: a
-// change made from a version number the restored server has reached again with
-// other text, sent before the server answers the change version).
+// SYNC_RESTORE=1: on some seeds (22, 55) one acknowledged word is still
+// missing at the end, a fault still open.
 
 // Small, so that an oversized paste is cheap.
 const MAX_OBJECT_SIZE = 65_536;

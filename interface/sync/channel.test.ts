@@ -260,6 +260,7 @@ describe('indexing over local copies', () => {
     ['a server that moved on: local edits rebased over its changes', { version: 3, data: note('the fox') }, note('the red fox'), note('the fox jumps'), true, 'the red fox jumps'],
     ['a server that moved on: its deletions hold', { version: 3, data: note('one two three') }, note('one two three'), note('one three'), true, 'one three'],
     ['a restored server: text it lost is kept, its own additions taken in', { version: 8, data: note('one two three') }, note('one two three four'), note('one three zero'), false, 'one two three four zero'],
+    ['a restored server holding another word in its place: words stay whole', { version: 8, data: note('a qmuloxrc b') }, note('a qmuloxrc b c'), note('a qlonegixqd b'), false, 'a qmuloxrc qlonegixqd b c'],
     ['no ghost: the local copy is the edit', undefined, note('local'), note('server'), false, 'local'],
   ])('%s', (_name, ghost, local, server, descends, expected) => {
     expect(mergeIndexed({ key: 'a', ...(ghost ?? { data: {} }) }, local, server, descends).content).toBe(expected);

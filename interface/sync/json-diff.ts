@@ -173,6 +173,24 @@ export function mergeTexts(base: string, local: string, remote: string): string 
  * merging with a copy that may have lost text rather than deleted it.
  */
 export function keepingMergeTexts(base: string, local: string, remote: string): string {
+  // Merged word by word: copies that went apart (a server restored from a
+  // backup) differ in whole words, and a character merge would splice the
+  // letters of one into another.
+  const words = wordsAsCharacters([base, local, remote]);
+  if (!words) return keepingMerge(base, local, remote, () => false, '');
+  const { encoded, tokens } = words;
+  const isWord = (c: string) => /^[\p{L}\p{N}_]/u.test(tokens[fromTokenCode(c.charCodeAt(0))]);
+  const merged = keepingMerge(encoded[0], encoded[1], encoded[2], isWord, String.fromCharCode(tokenCode(words.space)));
+  let out = '';
+  for (const c of merged) out += tokens[fromTokenCode(c.charCodeAt(0))];
+  return out;
+}
+
+/**
+ * The local text with the remote side's insertions added. `isWord` and
+ * `space` keep an inserted word from running into a neighbouring one.
+ */
+function keepingMerge(base: string, local: string, remote: string, isWord: (c: string) => boolean, space: string): string {
   const l = editsFrom(base, local);
   const r = editsFrom(base, remote);
   let out = '';
@@ -180,10 +198,49 @@ export function keepingMergeTexts(base: string, local: string, remote: string): 
     const li = l.inserted.get(p);
     if (li) out += li;
     const ri = r.inserted.get(p);
-    if (ri && ri !== li) out += ri;
+    if (ri && ri !== li) {
+      if (out && isWord(out[out.length - 1]) && isWord(ri[0])) out += space;
+      out += ri;
+      const next = p < base.length && !l.deleted[p] ? base[p] : undefined;
+      if (next && isWord(ri[ri.length - 1]) && isWord(next)) out += space;
+    }
     if (p < base.length && !l.deleted[p]) out += base[p];
   }
   return out;
+}
+
+// Token codes skip the surrogate range, so that the encoded texts stay whole characters.
+const SURROGATES = 0xd800;
+const tokenCode = (i: number) => (i < SURROGATES ? i : i + 0x800);
+const fromTokenCode = (c: number) => (c < SURROGATES ? c : c - 0x800);
+const MAX_TOKENS = 0x10000 - 0x800;
+const TOKEN = /[\p{L}\p{N}_]+|\s+|[^\p{L}\p{N}_\s]/gu;
+
+/** Each word, run of white space or other character as one character; undefined when there are too many to encode. */
+function wordsAsCharacters(texts: string[]): { encoded: string[]; tokens: string[]; space: number } | undefined {
+  const tokens: string[] = [];
+  const codes = new Map<string, number>();
+  const code = (token: string) => {
+    let i = codes.get(token);
+    if (i === undefined) {
+      i = tokens.length;
+      tokens.push(token);
+      codes.set(token, i);
+    }
+    return i;
+  };
+  const space = code(' ');
+  const encoded: string[] = [];
+  for (const text of texts) {
+    let out = '';
+    for (const token of text.match(TOKEN) ?? []) {
+      const i = code(token);
+      if (i >= MAX_TOKENS) return undefined;
+      out += String.fromCharCode(tokenCode(i));
+    }
+    encoded.push(out);
+  }
+  return { encoded, tokens, space };
 }
 
 const hasOwn = (o: object, k: string) => Object.prototype.hasOwnProperty.call(o, k);
