@@ -122,6 +122,14 @@ test('a tag dragged to the top keeps its place after a reload', async () => {
   await first.mouse.up();
   await expect.poll(() => renameFields(first)).toEqual(['work', 'My_Home', 'errands']);
 
+  // Escape during a keyboard drag puts the tag back and leaves the drawer open.
+  await first.getByLabel('Reorder tag work').focus();
+  await first.keyboard.press('Space');
+  await first.keyboard.press('ArrowDown');
+  await first.keyboard.press('Escape');
+  await expect.poll(() => renameFields(first)).toEqual(['work', 'My_Home', 'errands']);
+  expect(await first.locator('.navigation-bar').isVisible()).toBe(true);
+
   await expect.poll(() => read(second, (s) => s.data.tags.get('work')?.index), { timeout: 10_000 }).toBe(0);
   await first.waitForTimeout(700); // the debounced local save
   await first.reload();

@@ -76,7 +76,8 @@ export function NavigationBar() {
       paused={dialogOpen}
       focusTrapOptions={{
         clickOutsideDeactivates: true,
-        escapeDeactivates: true,
+        // Escape during a keyboard drag of a tag cancels the drag, not the drawer.
+        escapeDeactivates: () => !drawer.current?.querySelector('.is-dragging'),
         fallbackFocus: () => drawer.current ?? document.body,
         // Releasing the trap (Escape, a click outside) closes the drawer, unless
         // it is already closing for another reason.
