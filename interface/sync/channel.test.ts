@@ -329,7 +329,10 @@ describe('indexing over local copies', () => {
     expect(changes.find((c) => c.id === 'gone')).toMatchObject({ o: '-' });
   });
 
-  it('keeps an unlisted object that another device sent back to a restored server while the index ran', async () => {
+  it.each([
+    ['as this device holds it', note('created after the backup')],
+    ["with that device's acknowledged edit", note('created after the backup, edited')],
+  ])('takes in an unlisted object that another device sent back to a restored server while the index ran (%s)', async (_name, sentBack) => {
     const data = note('created after the backup');
     const s = setup({ ghosts: { a: { version: 1, data } }, objects: { a: data } });
     await s.accept();
@@ -337,10 +340,10 @@ describe('indexing over local copies', () => {
     await s.receive('i:{"index":[],"current":"cv-1"}');
     expect(s.take()).toEqual(['e:a.1']);
     // The other device's creation comes first and looks like a replay of the ghost's version.
-    await s.receive('c:' + JSON.stringify([{ id: 'a', o: 'M', v: jsonDiff.object_diff({}, data), ev: 1, cv: 'cv-2', ccids: ['other'] }]));
-    await s.receive(`e:a.1\n${JSON.stringify({ data })}`);
-    expect(s.objects.objects.get('a')).toEqual(data);
-    expect(s.ghosts.ghosts.get('a')).toEqual({ key: 'a', version: 1, data });
+    await s.receive('c:' + JSON.stringify([{ id: 'a', o: 'M', v: jsonDiff.object_diff({}, sentBack), ev: 1, cv: 'cv-2', ccids: ['other'] }]));
+    await s.receive(`e:a.1\n${JSON.stringify({ data: sentBack })}`);
+    expect(s.objects.objects.get('a')).toEqual(sentBack);
+    expect(s.ghosts.ghosts.get('a')).toEqual({ key: 'a', version: 1, data: sentBack });
     expect(s.take()).toEqual([]);
   });
 

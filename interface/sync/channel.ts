@@ -223,7 +223,9 @@ export class Channel extends Emitter {
       const previous = turn;
       turn = this.networkQueue.add(entry.id, async () => {
         await previous;
-        if (stillRunning()) await this.acceptIndexEntry(entry.id, version, entry.d);
+        if (!stillRunning()) return;
+        this.indexSeen.add(entry.id);
+        await this.acceptServerCopy(entry.id, version, entry.d);
       });
     }
     if (!mark && entries.length === 0) turn = turn.then(() => (stillRunning() ? this.indexingComplete() : undefined));
@@ -246,12 +248,13 @@ export class Channel extends Emitter {
   }
 
   /**
-   * An index entry. A local copy that differs from it holds edits this
-   * device has not had acknowledged (or that a server restored from a backup
-   * lost): they are kept and queued, not replaced by the server's copy.
+   * A server copy taken without a change that leads to it: an index entry, or
+   * an object another device sent back to a restored server. A local copy
+   * that differs from it holds edits this device has not had acknowledged (or
+   * that a server restored from a backup lost): they are kept and queued, not
+   * replaced by the server's copy.
    */
-  private async acceptIndexEntry(id: string, version: number, data: ObjectData): Promise<void> {
-    this.indexSeen.add(id);
+  private async acceptServerCopy(id: string, version: number, data: ObjectData): Promise<void> {
     const ghost = await this.ghostStore.get(id);
     const local = await this.changeResolver(id);
     if (!local || this.isBeingRemoved(id) || jsonDiff.equals(local, data)) {
@@ -326,12 +329,10 @@ export class Channel extends Emitter {
         await this.networkQueue.add(id, async () => {
           if (changed?.has(id)) {
             // Made again since the index (another device sent it back to a
-            // restored server): it lives there, at the version asked for. Its
-            // creation was taken for a replay of the ghost's and dropped.
-            const now = await this.changeResolver(id);
-            if (!now) return; // removed meanwhile
-            await this.ghostStore.put(id, ghost.version!, known);
-            if (!jsonDiff.equals(now, known)) this.localQueue.queue({ type: 'modify', id, data: now });
+            // restored server, perhaps with its own edits): it lives there, at
+            // the version asked for. Its creation was taken for a replay of the
+            // ghost's and dropped, so the copy is merged in as an index entry.
+            if (await this.changeResolver(id)) await this.acceptServerCopy(id, ghost.version!, known);
             return;
           }
           await this.ghostStore.remove(id);
