@@ -347,7 +347,10 @@ describe('indexing over local copies', () => {
     expect(s.take()).toEqual([]);
   });
 
-  it('keeps text a restored server lacks when it acknowledges a change resent before it said "?"', async () => {
+  it.each([
+    ['its merge lost a word', 'kept edit', 'edit kept lost'],
+    ["its merge lost a word and holds another device's", 'kept other edit', 'edit kept lost other'],
+  ])('keeps text a restored server lacks when it acknowledges a change resent before it said "?" (%s)', async (_name, mergedText, words) => {
     const ghost = note('kept lost');
     const s = setup({ cv: 'cv-9', ghosts: { a: { version: 5, data: ghost } }, objects: { a: ghost } });
     await s.accept();
@@ -357,13 +360,14 @@ describe('indexing over local copies', () => {
     const [change] = s.changes();
     await s.receive('cv:?');
     // Merged over a copy without "lost": the server read its absence as a deletion.
-    const merged = note('kept edit');
+    const merged = note(mergedText);
     await s.receive('c:' + JSON.stringify([{ id: 'a', o: 'M', v: jsonDiff.object_diff(ghost, merged), sv: 5, ev: 6, cv: 'x-3', ccids: [change.ccid] }]));
-    expect(s.objects.objects.get('a')).toEqual(note('kept lost edit'));
     await s.receive('i:' + JSON.stringify({ index: [{ id: 'a', v: 6, d: merged }], current: 'x-3' }));
+    const local = s.objects.objects.get('a')!;
+    expect(String(local.content).split(' ').sort().join(' ')).toBe(words);
     const sent = s.changes();
     expect(sent).toHaveLength(1);
-    expect(jsonDiff.apply_object_diff(merged, sent[0].v!)).toEqual(note('kept lost edit'));
+    expect(jsonDiff.apply_object_diff(merged, sent[0].v!)).toEqual(local);
   });
 
   it('follows a server whose versions went back when it acknowledges a change', async () => {

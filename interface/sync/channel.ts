@@ -74,6 +74,9 @@ export class Channel extends Emitter {
   private indexRun = 0;
   // Settles when the last entry received so far has been accepted.
   private indexTurn: Promise<void> = Promise.resolve();
+  // Changes in flight when the server said it does not know our change
+  // version: it may merge them over a copy that lacks acknowledged text.
+  private readonly doubtful = new WeakSet<Change>();
 
   constructor(
     readonly name: string,
@@ -274,7 +277,10 @@ export class Channel extends Emitter {
     }
     this.localQueue.dequeueChangesFor(id);
     const inFlight = this.localQueue.sent.get(id);
-    if (inFlight) this.localQueue.expected.delete(inFlight);
+    if (inFlight) {
+      this.localQueue.expected.delete(inFlight);
+      this.doubtful.delete(inFlight);
+    }
     await this.ghostStore.put(id, version, data);
     if (!jsonDiff.equals(merged, data)) this.localQueue.queue({ type: 'modify', id, data: merged });
     this.emit('update', id, merged, undefined, undefined, this.isIndexing);
@@ -352,8 +358,9 @@ export class Channel extends Emitter {
     // The server's history is not the one our ghosts come from (it was restored
     // from a backup, say): a change in flight was merged there over a copy
     // that may lack text acknowledged before, which the merge reads as
-    // deleted. Its result must not replace the local copy; the index decides.
-    for (const change of this.localQueue.sent.values()) this.localQueue.expected.delete(change);
+    // deleted. Its result must not replace the local copy: only what the
+    // server added is taken in, and the index decides the rest.
+    for (const change of this.localQueue.sent.values()) this.doubtful.add(change);
     await this.ghostStore.setChangeVersion(undefined);
     this.startIndexing();
   }
@@ -590,7 +597,9 @@ export class Channel extends Emitter {
    * result is what every other device now holds, so the local data takes it
    * over, keeping local edits made since; otherwise the next change would
    * move text back and forth and concurrent edits of the moved text could be
-   * torn apart.
+   * torn apart. A result the server may have merged over a copy that lost
+   * text only adds what it holds beyond the expected one: the ghost now holds
+   * it, so what the local copy lacked would go out as its deletion.
    */
   private async adoptServerMerge(id: string, acknowledged: Change, server: ObjectData): Promise<void> {
     const expected = this.localQueue.expected.get(acknowledged);
@@ -598,10 +607,13 @@ export class Channel extends Emitter {
     const local = await this.changeResolver(id);
     if (!local) return;
     let next: ObjectData;
-    let rebased: ObjectDiff;
     try {
-      rebased = jsonDiff.transform_object_diff(jsonDiff.object_diff(expected, local), jsonDiff.object_diff(expected, server), expected);
-      next = jsonDiff.apply_object_diff<ObjectData>(server, rebased);
+      if (this.doubtful.has(acknowledged)) {
+        next = mergeIndexed({ key: id, data: expected }, local, server, false);
+      } else {
+        const rebased = jsonDiff.transform_object_diff(jsonDiff.object_diff(expected, local), jsonDiff.object_diff(expected, server), expected);
+        next = jsonDiff.apply_object_diff<ObjectData>(server, rebased);
+      }
     } catch (error) {
       log('server merge of', id, 'not taken over:', error);
       return;
