@@ -311,7 +311,7 @@ describe('indexing over local copies', () => {
     expect(s.changes()).toEqual([]);
   });
 
-  it('removes an unlisted object the server still knows, and sends one it never had as new', async () => {
+  it('removes an unlisted object the server still knows, and sends one it never had from its ghost', async () => {
     const s = setup({
       ghosts: { gone: { version: 4, data: note('removed elsewhere') }, lost: { version: 2, data: note('lost in a restore') } },
       objects: { gone: note('removed elsewhere'), lost: note('lost in a restore') },
@@ -323,9 +323,10 @@ describe('indexing over local copies', () => {
     await s.receive(`e:gone.4\n${JSON.stringify({ data: note('removed elsewhere') })}`);
     await s.receive('e:lost.2\n?');
     expect(s.objects.objects.has('gone')).toBe(false);
-    expect(s.ghosts.ghosts.has('lost')).toBe(false);
+    expect(s.ghosts.ghosts.get('lost')?.version).toBe(0);
     const changes = s.changes();
-    expect(changes.find((c) => c.id === 'lost')).toEqual({ o: 'M', id: 'lost', ccid: expect.any(String), v: jsonDiff.object_diff({}, note('lost in a restore')) });
+    // Unedited, it still goes out: the server may hold nothing of it.
+    expect(changes.find((c) => c.id === 'lost')).toEqual({ o: 'M', id: 'lost', ccid: expect.any(String), v: {}, d: { key: 'lost', version: 0, data: note('lost in a restore') } });
     expect(changes.find((c) => c.id === 'gone')).toMatchObject({ o: '-' });
   });
 
@@ -345,6 +346,27 @@ describe('indexing over local copies', () => {
     expect(s.objects.objects.get('a')).toEqual(sentBack);
     expect(s.ghosts.ghosts.get('a')).toEqual({ key: 'a', version: 1, data: sentBack });
     expect(s.take()).toEqual([]);
+  });
+
+  it("merges another device's copy sent back to a restored server while this one's goes out", async () => {
+    const data = note('created after the backup');
+    const s = setup({ ghosts: { a: { version: 1, data } }, objects: { a: data } });
+    await s.accept();
+    s.take();
+    await s.receive('i:{"index":[],"current":"cv-1"}');
+    await s.receive('e:a.1\n?');
+    const [mine] = s.changes();
+    // The other device's copy, with its acknowledged edit, reached the server first.
+    const theirs = note('created after the backup, edited');
+    await s.receive('c:' + JSON.stringify([{ id: 'a', o: 'M', v: jsonDiff.object_diff({}, theirs), ev: 1, cv: 'cv-2', ccids: ['other'] }]));
+    expect(s.objects.objects.get('a')).toEqual(theirs);
+    // Merged from its ghost there, this device's copy adds nothing.
+    await s.receive('c:' + JSON.stringify([{ id: 'a', error: 412, ccids: [mine.ccid] }]));
+    expect(s.changes()).toEqual([]);
+    expect(s.ghosts.ghosts.get('a')).toEqual({ key: 'a', version: 1, data: theirs });
+    // Later changes of the object apply as usual.
+    await s.receive('c:' + JSON.stringify([{ id: 'a', o: 'M', v: jsonDiff.object_diff(theirs, note('edited again')), sv: 1, ev: 2, cv: 'cv-3', ccids: [] }]));
+    expect(s.objects.objects.get('a')).toEqual(note('edited again'));
   });
 
   it.each([

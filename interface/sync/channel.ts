@@ -2,7 +2,7 @@ import { v4 as uuid } from 'uuid';
 import { Emitter } from './emitter';
 import { mergeIndexed } from './index-merge';
 import { jsonDiff, type ObjectDiff } from './json-diff';
-import { buildChange, isEmptyChange, LocalQueue, type Change } from './local-queue';
+import { buildChange, isEmptyChange, isUnversioned, LocalQueue, type Change } from './local-queue';
 import { createLogger } from './logger';
 import { fetchRevisions, type Revision } from './revisions';
 import type { Ghost, GhostStore, ObjectData } from './stores';
@@ -293,7 +293,7 @@ export class Channel extends Emitter {
    * versions again from an older point.
    */
   private async serverPassedThrough(ghost: Ghost, version: number): Promise<boolean> {
-    if (ghost.version === undefined || version <= ghost.version) return false;
+    if (!ghost.version || version <= ghost.version) return false;
     const then = await this.fetchVersion(ghost.key, ghost.version, 10_000);
     return then !== undefined && then !== null && jsonDiff.equals(then, ghost.data);
   }
@@ -326,7 +326,7 @@ export class Channel extends Emitter {
       await this.ghostStore.remove(id);
       return;
     }
-    if (ghost.version !== undefined && jsonDiff.equals(local, ghost.data)) {
+    if (ghost.version && jsonDiff.equals(local, ghost.data)) {
       const known = await this.fetchVersion(id, ghost.version);
       if (known === null) return;
       if (known !== undefined) {
@@ -349,7 +349,10 @@ export class Channel extends Emitter {
     }
     const current = await this.ghostStore.get(id);
     if (current.version !== ghost.version) return; // the server has sent it meanwhile
-    await this.ghostStore.remove(id);
+    // Sent from the ghost rather than as new: another device may be sending
+    // its own copy back at the same time, and the two are merged, not one
+    // put in place of the other.
+    await this.ghostStore.put(id, 0, ghost.data);
     this.localQueue.queue({ type: 'modify', id, data: (await this.changeResolver(id)) ?? local });
   }
 
@@ -429,7 +432,9 @@ export class Channel extends Emitter {
       await this.handleRejection(change, acknowledged);
       return;
     }
-    if (change.o === 'M') {
+    if (change.o === 'M' && !acknowledged && isUnversioned(ghost)) {
+      await this.takeIntoUnversioned(change);
+    } else if (change.o === 'M') {
       const ghostVersion = ghost.version || undefined;
       const sourceVersion = change.sv || undefined;
       // An end version the ghost already has or passed is a replay of an applied change. Not so
@@ -456,6 +461,19 @@ export class Channel extends Emitter {
       else this.emit('remove', change.id);
       await this.storeChangeVersion(change.cv);
     }
+  }
+
+  /**
+   * Another device's copy of an object whose ghost the server has no version
+   * of: made again there, or sent back from a copy like this one. It is
+   * merged in like an index entry, so neither side's text goes.
+   */
+  private async takeIntoUnversioned(change: Change): Promise<void> {
+    const source = change.sv ? await this.fetchVersion(change.id, change.sv) : {};
+    if (!source) return;
+    const data = jsonDiff.apply_object_diff<ObjectData>(source, change.v ?? {});
+    await this.acceptServerCopy(change.id, change.ev ?? 0, data);
+    await this.storeChangeVersion(change.cv);
   }
 
   /**

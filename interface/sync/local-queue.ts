@@ -30,13 +30,22 @@ export type LocalOperation =
 
 export const isEmptyChange = (change: Change) => change.o === 'M' && Object.keys(change.v ?? {}).length === 0;
 
+/**
+ * A ghost kept at version 0 holds data this device had acknowledged by a
+ * server that no longer knows its version (one restored from a backup). Its
+ * changes carry it, so the server merges them from it into whatever it holds
+ * of the object, if anything; one that adds nothing still goes out, as the
+ * server may hold nothing.
+ */
+export const isUnversioned = (ghost: Ghost) => ghost.version === 0;
+
 export function buildChange(op: LocalOperation, ghost: Ghost): Change {
   if (op.type === 'remove') return { o: '-', id: op.id, ccid: uuid() };
   const ccid = op.type === 'full' ? (op.ccid ?? uuid()) : uuid();
   const change: Change = { o: 'M', id: op.id, ccid, v: jsonDiff.object_diff(ghost.data, op.data) };
   if ((ghost.version ?? 0) > 0) change.sv = ghost.version;
   // The diff and the ghost come from the same moment, so the server can rebase one over the other.
-  if (op.type === 'full') change.d = ghost;
+  if (op.type === 'full' || isUnversioned(ghost)) change.d = ghost;
   return change;
 }
 
@@ -145,7 +154,7 @@ export class LocalQueue extends Emitter {
     if (!chosen || !this.ready) return;
     this.queues.delete(id);
     const change = buildChange(chosen, ghost);
-    if (isEmptyChange(change)) return;
+    if (isEmptyChange(change) && !isUnversioned(ghost)) return;
     if (chosen.type !== 'remove') {
       this.expected.set(change, chosen.data);
       this.bases.set(change, ghost);

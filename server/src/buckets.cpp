@@ -475,7 +475,7 @@ ChangeOutcome rejected(const json& change, int code) { return {{}, rejection(cha
 
 bool ChangeWork::rebases() const {
   auto sv = source_version(change);
-  return sv && live && *sv != version;
+  return live && (ghost_of(change) || (sv && *sv != version));
 }
 
 std::size_t ChangeWork::weight() const { return current.size() + (base ? base->size() : 0) + message_size; }
@@ -566,7 +566,11 @@ Computed compute_change(const ChangeWork& w) {
   json current = w.live ? json::parse(w.current) : json::object();
   json target;             // the diff to apply to `current`
   bool resurrect = false;  // `current` is the sender's ghost of a removed object
-  if (!sv || (w.live && *sv == w.version)) {
+  // A sender's ghost names the base of its diff even where the version
+  // numbers say nothing: another copy may hold the same version (or, for an
+  // object the sender no longer knows the version of, the object itself) with
+  // other data, after a restore from a backup.
+  if (!ghost && (!sv || (w.live && *sv == w.version))) {
     // No source version: the object is new to the sender; its diff goes onto
     // whatever the server holds.
     target = diff;

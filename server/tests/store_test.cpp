@@ -1,7 +1,9 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
+#include <sstream>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
@@ -314,6 +316,56 @@ TEST(Buckets, AChangeThatLeadsToWhatTheServerHoldsChangesNothing) {
   auto now = db.sql().execAndGet("SELECT data FROM versions WHERE id = 'n' ORDER BY version DESC LIMIT 1").getString();
   auto text = json::parse(now)["content"].get<std::string>();
   EXPECT_TRUE(text == "lost edit again" || text == "lost again edit") << text;
+}
+
+TEST(Buckets, AChangeSentWithItsGhostIsMergedFromThatGhostWhateverTheVersionNumbersSay) {
+  struct Case {
+    const char* name;
+    const char* server;  // what the server holds at version 1; null: nothing
+    json sv;             // the sender's source version; null: none
+    const char* to;      // the sender's text, from its ghost "one"
+    const char* words;   // the words of the result, sorted; null: refused
+    int error;
+  };
+  const Case cases[] = {
+      {"the same version number with other text", "four five", 1, "one two", "five four two", 0},
+      {"no version, over an object another device made again", "one zero", nullptr, "one two", "one two zero", 0},
+      {"no version, an object the server does not hold", nullptr, nullptr, "one two", "one two", 0},
+      {"no version and nothing to add", nullptr, nullptr, "one", "one", 0},
+      {"nothing to add to an object another device made again", "one zero", nullptr, "one", nullptr, 412},
+  };
+  auto sorted_words = [](std::string text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) words.push_back(w);
+    std::sort(words.begin(), words.end());
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    Db db(dir.file());
+    auto account = *accounts::create(db, "ann", "hash");
+    auto bucket = *buckets::open(db, account, "note");
+    auto send = [&](json change) { return buckets::apply_change(db, account, bucket, "note", change, 10, {}); };
+    if (c.server) {
+      send({{"o", "M"}, {"id", "n"}, {"ccid", "other"}, {"v", {{"content", {{"o", "+"}, {"v", c.server}}}}}});
+    }
+    json ghost = {{"content", "one"}};
+    json change = {{"o", "M"}, {"id", "n"}, {"ccid", "mine"}, {"v", quillet::diff::object_diff(ghost, {{"content", c.to}})}};
+    change["d"] = {{"key", "n"}, {"data", ghost}};
+    if (!c.sv.is_null()) change["sv"] = c.sv;
+    auto out = send(change);
+    if (c.error) {
+      EXPECT_EQ(json::parse(out.rejection)["error"], c.error) << c.name;
+      continue;
+    }
+    ASSERT_EQ(out.broadcast.size(), 1u) << c.name << ": " << out.rejection;
+    auto reply = buckets::version_reply(db, bucket, c.server ? "n.2" : "n.1");
+    auto data = json::parse(reply.substr(reply.find('\n') + 1))["data"];
+    EXPECT_EQ(sorted_words(data["content"].get<std::string>()), c.words) << c.name;
+  }
 }
 
 TEST(Buckets, AnAccountOpensOnlySoManyBucketNames) {
