@@ -134,6 +134,7 @@ interface ProcessMemory {
   pss: number; // KiB, shared pages split among every process on the machine that maps them
   alone: number; // KiB, shared pages split only among the host's own processes
   byKind: Map<string, number>; // of `alone`
+  byFile: Map<string, number>; // of `alone`, by what is mapped
   cpuMs: number; // user and system time so far
 }
 
@@ -151,6 +152,7 @@ function roleOf(pid: number, root: number): string {
 interface Mapping {
   start: number;
   end: number;
+  name: string;
   kind: string;
   pss: number;
   private: number; // KiB
@@ -164,7 +166,7 @@ function mappingsOf(pid: number): Mapping[] {
     if (head) {
       const name = head[3] || '[anon]';
       const kind = kinds.find(([, re]) => re.test(name))?.[0] ?? (name.startsWith('/') ? 'executable and other files' : 'other');
-      out.push({ start: parseInt(head[1], 16), end: parseInt(head[2], 16), kind, pss: 0, private: 0, shared: 0 });
+      out.push({ start: parseInt(head[1], 16), end: parseInt(head[2], 16), name, kind, pss: 0, private: 0, shared: 0 });
       continue;
     }
     const m = /^(Pss|Private_Clean|Private_Dirty|Shared_Clean|Shared_Dirty):\s+(\d+) kB/.exec(line);
@@ -220,6 +222,7 @@ function memoryOf(pids: number[], root: number): ProcessMemory[] {
   }
   return seen.map(({ pid, mappings, frames }) => {
     const byKind = new Map<string, number>();
+    const byFile = new Map<string, number>();
     let pss = 0;
     let alone = 0;
     mappings.forEach((m, i) => {
@@ -228,11 +231,13 @@ function memoryOf(pids: number[], root: number): ProcessMemory[] {
       pss += m.pss;
       alone += kib;
       byKind.set(m.kind, (byKind.get(m.kind) ?? 0) + kib);
+      const file = m.name.replace(/^.*\//, '');
+      byFile.set(file, (byFile.get(file) ?? 0) + kib);
     });
     const stat = readFileSync(`/proc/${pid}/stat`, 'utf8').slice(0, -1);
     const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
     const cpuMs = ((Number(fields[11]) + Number(fields[12])) * 1000) / clockTicks;
-    return { role: roleOf(pid, root), pss, alone, byKind, cpuMs };
+    return { role: roleOf(pid, root), pss, alone, byKind, byFile, cpuMs };
   });
 }
 
@@ -273,7 +278,7 @@ const spread = (xs: number[], f: (x: number) => string) => `median ${f(median(xs
 const total = (r: Run) => r.processes.reduce((s, p) => s + p.alone, 0);
 const pssHere = (r: Run) => r.processes.reduce((s, p) => s + p.pss, 0);
 const cpu = (r: Run) => r.processes.reduce((s, p) => s + p.cpuMs, 0);
-const roleTotal = (r: Run, role: string) => r.processes.filter((p) => p.role === role).reduce((s, p) => s + p.alone, 0);
+const ofRole = (r: Run, role: string, f: (p: ProcessMemory) => number) => r.processes.filter((p) => p.role === role).reduce((s, p) => s + f(p), 0);
 
 function summarise(label: string, results: Run[]): void {
   console.log(`${label}:`);
@@ -284,7 +289,8 @@ function summarise(label: string, results: Run[]): void {
   console.log(`  total PSS alone ${spread(results.map(total), (x) => `${mib(x)} MiB`)}`);
   console.log(`  (PSS as the kernel counts it, shared with other programs on this machine: ${spread(results.map(pssHere), (x) => `${mib(x)} MiB`)})`);
   const roles = [...new Set(results.flatMap((r) => r.processes.map((p) => p.role)))];
-  console.log(`  ${roles.map((role) => `${role} ${mib(median(results.map((r) => roleTotal(r, role))))}`).join(', ')} MiB (medians)`);
+  console.log(`  ${roles.map((role) => `${role} ${mib(median(results.map((r) => ofRole(r, role, (p) => p.alone))))}`).join(', ')} MiB (medians)`);
+  console.log(`  CPU time: ${roles.map((role) => `${role} ${median(results.map((r) => ofRole(r, role, (p) => p.cpuMs))).toFixed(0)}`).join(', ')} ms (medians)`);
 }
 
 function breakdown(label: string, run: Run): void {
@@ -292,6 +298,8 @@ function breakdown(label: string, run: Run): void {
   for (const p of run.processes) {
     const parts = [...p.byKind.entries()].sort((a, b) => b[1] - a[1]).filter(([, kib]) => kib >= 512);
     console.log(`  ${p.role} ${mib(p.alone)}: ${parts.map(([kind, kib]) => `${kind} ${mib(kib)}`).join('; ')}`);
+    const files = [...p.byFile.entries()].sort((a, b) => b[1] - a[1]).slice(0, 6);
+    console.log(`    largest: ${files.map(([file, kib]) => `${file} ${mib(kib)}`).join('; ')}`);
   }
 }
 

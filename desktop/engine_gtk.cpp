@@ -40,6 +40,9 @@ WebKitMemoryPressureSettings* memory_pressure(guint limit_mib) {
   return settings;
 }
 
+// What GDK_GL was before this process set it for the engine, if it did.
+std::optional<std::optional<std::string>> gdk_gl_before;
+
 }  // namespace
 
 // On software rendering this process draws nothing with GL: the web process
@@ -48,15 +51,25 @@ WebKitMemoryPressureSettings* memory_pressure(guint limit_mib) {
 // it starts the web process; either loads Mesa's software rasteriser and LLVM
 // into this process (about 20 MiB, and a slower start). GDK leaves GL alone
 // when GDK_GL says so at start-up; glvnd reads its vendor list once per
-// process, so starting it with an empty list keeps EGL out for good. Both
-// variables are put back at once: the engine's processes inherit the
-// environment as it was, and the web process cannot run without EGL.
+// process, so starting it with an empty list keeps EGL out for good. The
+// vendor list is put back at once, as the web process cannot run without EGL;
+// GDK_GL stays for the engine's processes, whose GTK would otherwise set up
+// the GL driver a second time there for nothing.
 bool init_toolkit(Rendering rendering) {
   if (rendering == Rendering::kHardware) return gtk_init_check(nullptr, nullptr);
-  ScopedEnv no_gdk_gl("GDK_GL", "disable");
+  const char* before = g_getenv("GDK_GL");
+  gdk_gl_before = before ? std::optional<std::string>(before) : std::nullopt;
+  g_setenv("GDK_GL", "disable", TRUE);
   ScopedEnv no_egl_vendors("__EGL_VENDOR_LIBRARY_FILENAMES", "");
   eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
   return gtk_init_check(nullptr, nullptr);
+}
+
+char** environment_for_other_programs() {
+  char** env = g_get_environ();
+  if (!gdk_gl_before) return env;
+  if (*gdk_gl_before) return g_environ_setenv(env, "GDK_GL", (*gdk_gl_before)->c_str(), TRUE);
+  return g_environ_unsetenv(env, "GDK_GL");
 }
 
 WebKitWebContext* new_web_context(const char* data_dir, const char* cache_dir) {

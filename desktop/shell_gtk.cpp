@@ -61,7 +61,8 @@ std::string printable(std::string_view s) {
 
 bool spawn(const char* program, const std::string& url, GSpawnFlags extra, GPid* pid) {
   const char* argv[] = {program, url.c_str(), nullptr};
-  return g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+  g_auto(GStrv) env = environment_for_other_programs();
+  return g_spawn_async(nullptr, const_cast<char**>(argv), env,
                        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | extra), nullptr, nullptr, pid, nullptr);
 }
 

@@ -138,16 +138,18 @@ describe.skipIf(!hasDisplay)('under a display', () => {
       expect(pixelAt(info.x + 5, info.y + info.height - 5)).toBe('1d2327');
     });
 
-    test.skipIf(hasRenderNode)('on software rendering the window process loads no GL driver, and the engine its own', async () => {
+    test.skipIf(hasRenderNode)('on software rendering the window process loads no GL driver, and the engine only the EGL one it needs', async () => {
       await server.report('ready');
       const mesa = /libLLVM|swrast_dri|libEGL_mesa|libGLX_mesa/;
       expect(readFileSync(`/proc/${host.pid}/maps`, 'utf8')).not.toMatch(mesa);
-      // The engine's processes start with the environment as it was.
+      // The engine's processes get the EGL vendors back, but not GDK's GL.
       const web = childrenOf(host.pid).find((c) => c.comm.startsWith('WebKitWebProces'));
       expect(web).toBeDefined();
       const env = readFileSync(`/proc/${web!.pid}/environ`, 'utf8').split('\0');
-      expect(env.filter((e) => /^(GDK_GL|__EGL_VENDOR_LIBRARY_FILENAMES)=/.test(e))).toEqual([]);
-      expect(readFileSync(`/proc/${web!.pid}/maps`, 'utf8')).toMatch(/libEGL_mesa/);
+      expect(env.filter((e) => /^(GDK_GL|__EGL_VENDOR_LIBRARY_FILENAMES)=/.test(e))).toEqual(['GDK_GL=disable']);
+      const maps = readFileSync(`/proc/${web!.pid}/maps`, 'utf8');
+      expect(maps).toMatch(/libEGL_mesa/);
+      expect(maps).not.toMatch(/libGLX_mesa/);
     });
 
     test('the page reaches a local HTTP and WebSocket server', async () => {
@@ -161,6 +163,8 @@ describe.skipIf(!hasDisplay)('under a display', () => {
       expect(await server.command({ action: 'open', args: ['http://example.com/some/page?x=1'] })).toEqual({ ok: true, value: 'undefined' });
       await waitFor('the stand-in handler to be called', () => home.browserCalls().length > 0);
       expect(home.browserCalls()).toEqual(['xdg-open http://example.com/some/page?x=1']);
+      // What the host set for the engine's processes stays out of other programs.
+      expect(home.browserEnv().filter((e) => e.startsWith('GDK_GL='))).toEqual([]);
 
       // Refused quietly: the page hears nothing, the host logs why.
       const refused = 'https://en.wikipedia.org/wiki/Quill_(pen)';

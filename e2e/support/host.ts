@@ -1,5 +1,5 @@
 import { spawn, execFileSync, type ChildProcess } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync, copyFileSync, existsSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, copyFileSync, existsSync } from 'node:fs';
 import { createServer, type IncomingMessage, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -34,6 +34,8 @@ export interface HostHome {
   env: NodeJS.ProcessEnv;
   /** Lines the stand-in browser programs were called with, as "program url". */
   browserCalls(): string[];
+  /** The environment of the latest stand-in call, as NAME=value lines. */
+  browserEnv(): string[];
   /** Makes the stand-in xdg-open fail, as when the desktop has no handler. */
   failDefaultHandler(fail: boolean): void;
   remove(): void;
@@ -52,13 +54,14 @@ export function makeHostHome(): HostHome {
   mkdirSync(bin);
   const calls = join(root, 'browser-calls.txt');
   const failFlag = join(root, 'xdg-open-fails');
+  const envFile = join(root, 'browser-env.txt');
   // Stand-ins for the desktop's URL handler and a fallback browser: they
   // record their arguments, one call per line.
   const standIn = (name: string, mayFail: boolean) => {
     const path = join(bin, name);
     writeFileSync(
       path,
-      `#!/bin/sh\n${mayFail ? `[ -e '${failFlag}' ] && exit 3\n` : ''}printf '%s' '${name}' >> '${calls}'\nfor a in "$@"; do printf ' %s' "$a" >> '${calls}'; done\necho >> '${calls}'\n`,
+      `#!/bin/sh\n${mayFail ? `[ -e '${failFlag}' ] && exit 3\n` : ''}printf '%s' '${name}' >> '${calls}'\nfor a in "$@"; do printf ' %s' "$a" >> '${calls}'; done\necho >> '${calls}'\nenv > '${envFile}'\n`,
     );
     chmodSync(path, 0o755);
   };
@@ -76,6 +79,7 @@ export function makeHostHome(): HostHome {
       if (!existsSync(calls)) return [];
       return execFileSync('cat', [calls]).toString().split('\n').filter(Boolean);
     },
+    browserEnv: () => (existsSync(envFile) ? readFileSync(envFile, 'utf8').split('\n').filter(Boolean) : []),
     failDefaultHandler: (fail) => (fail ? writeFileSync(failFlag, '') : rmSync(failFlag, { force: true })),
     remove: () => rmSync(root, { recursive: true, force: true }),
   };
