@@ -4,32 +4,68 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quillet::desktop {
 
 namespace {
 
-// Sets an environment variable for the life of the object, then puts back
-// what was there.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = g_getenv(name)) old_ = old;
-    g_setenv(name, value, TRUE);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      g_setenv(name_, old_->c_str(), TRUE);
-    else
-      g_unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+constexpr const char* kEglVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
+constexpr const char* kNoGlVendorLibrary = "libquillet-egl-none.so";
 
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+// Variables this process changed for the engine's processes, with what they
+// held before (nullopt: unset), so other programs it starts get them back.
+std::vector<std::pair<std::string, std::optional<std::string>>> overridden;
+
+void override_env(const char* name, const char* value) {
+  const char* before = g_getenv(name);
+  overridden.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+  g_setenv(name, value, TRUE);
+}
+
+void restore_env(const char* name) {
+  for (auto it = overridden.begin(); it != overridden.end(); ++it) {
+    if (it->first != name) continue;
+    if (it->second)
+      g_setenv(name, it->second->c_str(), TRUE);
+    else
+      g_unsetenv(name);
+    overridden.erase(it);
+    return;
+  }
+}
+
+// The no-GL vendor installed with this program: in lib/quillet beside bin/,
+// or next to the executable in the build.
+std::optional<std::string> no_gl_vendor_library() {
+  g_autofree char* exe = g_file_read_link("/proc/self/exe", nullptr);
+  if (!exe) return std::nullopt;
+  g_autofree char* dir = g_path_get_dirname(exe);
+  for (const char* relative : {"../lib/quillet", "."}) {
+    g_autofree char* path = g_build_filename(dir, relative, kNoGlVendorLibrary, nullptr);
+    g_autofree char* canonical = g_canonicalize_filename(path, nullptr);
+    if (g_file_test(canonical, G_FILE_TEST_IS_REGULAR)) return std::string(canonical);
+  }
+  return std::nullopt;
+}
+
+// glvnd takes vendors from description files only; this one is written to
+// the runtime folder, as the library's path is known only once installed.
+std::optional<std::string> write_no_gl_vendor_file(const std::string& library) {
+  std::string escaped;
+  for (char c : library) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  std::string json = R"({"file_format_version": "1.0.0", "ICD": {"library_path": ")" + escaped + "\"}}\n";
+  g_autofree char* path = g_build_filename(g_get_user_runtime_dir(), "quillet-egl-vendor.json", nullptr);
+  // The variable holding it is a list separated by colons.
+  if (std::string_view(path).find(':') != std::string_view::npos) return std::nullopt;
+  if (!g_file_set_contents(path, json.c_str(), static_cast<gssize>(json.size()), nullptr)) return std::nullopt;
+  return std::string(path);
+}
 
 // Caches go well before the machine runs short; the page is never killed, as
 // it may hold edits not yet synchronised.
@@ -40,36 +76,37 @@ WebKitMemoryPressureSettings* memory_pressure(guint limit_mib) {
   return settings;
 }
 
-// What GDK_GL was before this process set it for the engine, if it did.
-std::optional<std::optional<std::string>> gdk_gl_before;
-
 }  // namespace
 
-// On software rendering this process draws nothing with GL: the web process
-// paints into shared memory and GTK copies that to the window. Yet GDK probes
-// GLX visuals when it opens the display, and WebKit opens an EGL display when
-// it starts the web process; either loads Mesa's software rasteriser and LLVM
-// into this process (about 20 MiB, and a slower start). GDK leaves GL alone
-// when GDK_GL says so at start-up; glvnd reads its vendor list once per
-// process, so starting it with an empty list keeps EGL out for good. The
-// vendor list is put back at once, as the web process cannot run without EGL;
-// GDK_GL stays for the engine's processes, whose GTK would otherwise set up
-// the GL driver a second time there for nothing.
+// On software rendering nothing draws with GL: the web process paints into
+// shared memory and GTK copies that to the window. Yet GDK probes GLX visuals
+// when it opens the display, and WebKit opens an EGL display in every
+// process that starts an engine or a page; each loads Mesa's software
+// rasteriser and LLVM (about 50 MiB, and a slower start). GDK leaves GL alone
+// when GDK_GL says so at start-up, here and in the engine's processes. glvnd
+// reads its vendor list once per process: this one starts it with none, and
+// the engine's processes get the vendor without GL, or Mesa when that vendor
+// is not installed, as the web process cannot run without an EGL display.
 bool init_toolkit(Rendering rendering) {
   if (rendering == Rendering::kHardware) return gtk_init_check(nullptr, nullptr);
-  const char* before = g_getenv("GDK_GL");
-  gdk_gl_before = before ? std::optional<std::string>(before) : std::nullopt;
-  g_setenv("GDK_GL", "disable", TRUE);
-  ScopedEnv no_egl_vendors("__EGL_VENDOR_LIBRARY_FILENAMES", "");
+  override_env("GDK_GL", "disable");
+  override_env(kEglVendors, "");
   eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-  return gtk_init_check(nullptr, nullptr);
+  const bool ok = gtk_init_check(nullptr, nullptr);
+  std::optional<std::string> vendor_file;
+  if (auto library = no_gl_vendor_library()) vendor_file = write_no_gl_vendor_file(*library);
+  if (vendor_file)
+    g_setenv(kEglVendors, vendor_file->c_str(), TRUE);
+  else
+    restore_env(kEglVendors);
+  return ok;
 }
 
 char** environment_for_other_programs() {
   char** env = g_get_environ();
-  if (!gdk_gl_before) return env;
-  if (*gdk_gl_before) return g_environ_setenv(env, "GDK_GL", (*gdk_gl_before)->c_str(), TRUE);
-  return g_environ_unsetenv(env, "GDK_GL");
+  for (const auto& [name, before] : overridden)
+    env = before ? g_environ_setenv(env, name.c_str(), before->c_str(), TRUE) : g_environ_unsetenv(env, name.c_str());
+  return env;
 }
 
 WebKitWebContext* new_web_context(const char* data_dir, const char* cache_dir) {

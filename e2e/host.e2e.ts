@@ -138,18 +138,21 @@ describe.skipIf(!hasDisplay)('under a display', () => {
       expect(pixelAt(info.x + 5, info.y + info.height - 5)).toBe('1d2327');
     });
 
-    test.skipIf(hasRenderNode)('on software rendering the window process loads no GL driver, and the engine only the EGL one it needs', async () => {
+    test.skipIf(hasRenderNode)('on software rendering no process of the host loads a GL driver', async () => {
       await server.report('ready');
       const mesa = /libLLVM|swrast_dri|libEGL_mesa|libGLX_mesa/;
       expect(readFileSync(`/proc/${host.pid}/maps`, 'utf8')).not.toMatch(mesa);
-      // The engine's processes get the EGL vendors back, but not GDK's GL.
+      // The web process needs an EGL display: it gets one without GL.
       const web = childrenOf(host.pid).find((c) => c.comm.startsWith('WebKitWebProces'));
       expect(web).toBeDefined();
       const env = readFileSync(`/proc/${web!.pid}/environ`, 'utf8').split('\0');
-      expect(env.filter((e) => /^(GDK_GL|__EGL_VENDOR_LIBRARY_FILENAMES)=/.test(e))).toEqual(['GDK_GL=disable']);
+      expect(env.filter((e) => /^(GDK_GL|__EGL_VENDOR_LIBRARY_FILENAMES)=/.test(e))).toEqual([
+        'GDK_GL=disable',
+        `__EGL_VENDOR_LIBRARY_FILENAMES=${home.env.XDG_RUNTIME_DIR}/quillet-egl-vendor.json`,
+      ]);
       const maps = readFileSync(`/proc/${web!.pid}/maps`, 'utf8');
-      expect(maps).toMatch(/libEGL_mesa/);
-      expect(maps).not.toMatch(/libGLX_mesa/);
+      expect(maps).toMatch(/libquillet-egl-none\.so/);
+      expect(maps).not.toMatch(mesa);
     });
 
     test('the page reaches a local HTTP and WebSocket server', async () => {
@@ -164,7 +167,7 @@ describe.skipIf(!hasDisplay)('under a display', () => {
       await waitFor('the stand-in handler to be called', () => home.browserCalls().length > 0);
       expect(home.browserCalls()).toEqual(['xdg-open http://example.com/some/page?x=1']);
       // What the host set for the engine's processes stays out of other programs.
-      expect(home.browserEnv().filter((e) => e.startsWith('GDK_GL='))).toEqual([]);
+      expect(home.browserEnv().filter((e) => /^(GDK_GL|__EGL_VENDOR_LIBRARY_FILENAMES)=/.test(e))).toEqual([]);
 
       // Refused quietly: the page hears nothing, the host logs why.
       const refused = 'https://en.wikipedia.org/wiki/Quill_(pen)';
