@@ -484,6 +484,21 @@ describe('remote changes', () => {
     expect(s.events.map((e) => e[0])).toEqual(['acknowledge']);
     expect(s.ghosts.cv).toBe('cv-3');
   });
+
+  it('does not bring back an object removed while a change of it waited for its source version', async () => {
+    const s = setup({ cv: 'cv', ghosts: { a: { version: 3, data: note('a') } }, objects: { a: note('a') } });
+    await s.accept();
+    s.take();
+    await s.receive('c:' + JSON.stringify([{ id: 'a', o: 'M', v: jsonDiff.object_diff(note('a b'), note('a b c')), sv: 4, ev: 5, cv: 'cv-5', ccids: [] }]));
+    expect(s.take()).toEqual(['e:a.4']);
+    await s.bucket.remove('a');
+    await settle();
+    const [removal] = s.changes();
+    await s.receive('c:' + JSON.stringify([{ id: 'a', o: '-', sv: 5, ev: 5, cv: 'cv-6', ccids: [removal.ccid] }]));
+    await s.receive(`e:a.4\n${JSON.stringify({ data: note('a b') })}`);
+    expect(s.objects.objects.has('a')).toBe(false);
+    expect(s.ghosts.ghosts.has('a')).toBe(false);
+  });
 });
 
 describe('keeping local and server data together', () => {

@@ -447,8 +447,9 @@ export class Channel extends Emitter {
           await this.applyChange(change, { key: change.id, data: {} });
           return;
         }
+        const held = ghostVersion !== undefined;
         void this.requestObjectVersion(change.id, sourceVersion).then((data) =>
-          this.networkQueue.add(change.id, () => this.applyFetched(change, { key: change.id, version: sourceVersion, data })),
+          this.networkQueue.add(change.id, () => this.applyFetched(change, { key: change.id, version: sourceVersion, data }, held)),
         );
         return;
       }
@@ -481,11 +482,14 @@ export class Channel extends Emitter {
    * was made from the stored ghost, not from that version, so the local edits
    * are measured from the stored ghost and rebased over everything between it
    * and the change's result; measured from the fetched version instead, an
-   * unedited object would send back a revert of the versions it skipped.
+   * unedited object would send back a revert of the versions it skipped. A
+   * ghost `held` when the change arrived and gone now was removed meanwhile:
+   * the change must not bring the object back.
    */
-  private async applyFetched(change: Change, source: Ghost): Promise<void> {
+  private async applyFetched(change: Change, source: Ghost, held: boolean): Promise<void> {
     const stored = await this.ghostStore.get(change.id);
     const acknowledged = this.acknowledged(change);
+    if (!acknowledged && stored.version === undefined && held) return;
     if (!acknowledged && stored.version !== undefined && typeof change.ev === 'number' && change.ev <= stored.version) return;
     const data = jsonDiff.apply_object_diff<ObjectData>(source.data, change.v ?? {});
     const patch = jsonDiff.object_diff(stored.data, data);
