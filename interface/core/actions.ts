@@ -136,6 +136,12 @@ export interface RemoteTagDelete extends Base<'REMOTE_TAG_DELETE'> { tagHash: Ta
 export interface SubmitPendingChange extends Base<'SUBMIT_PENDING_CHANGE'> { entityId: string; ccid: string }
 export interface AcknowledgePendingChange extends Base<'ACKNOWLEDGE_PENDING_CHANGE'> { entityId: string; ccid: string }
 export interface NoteSyncRefused extends Base<'NOTE_SYNC_REFUSED'> { noteId: NoteId; code: number }
+/**
+ * Objects the sync engine stored in one go (an index page): the reducers apply
+ * the actions in order, as if each had been dispatched alone. Only the search
+ * middleware looks inside; no other middleware acts on these types.
+ */
+export interface SyncBatch extends Base<'SYNC_BATCH'> { actions: Array<GhostSetEntity | NoteBucketUpdate | RemoteNoteUpdate> }
 
 // Signing out
 export type Logout = Base<'LOGOUT'>;
@@ -157,7 +163,7 @@ export type AppAction =
   | ChangeConnectionStatus | GhostSetChangeVersion | GhostSetEntity | GhostRemoveEntity | NoteBucketUpdate
   | NoteBucketRemove | TagBucketUpdate | TagBucketRemove | PreferencesBucketUpdate | PreferencesBucketRemove
   | RemoteNoteUpdate | RemoteNoteDeleteForever | RemoteTagUpdate | RemoteTagDelete | SubmitPendingChange
-  | AcknowledgePendingChange | NoteSyncRefused
+  | AcknowledgePendingChange | NoteSyncRefused | SyncBatch
   | Logout | ReallyLogOut;
 
 export type ActionType = AppAction['type'];

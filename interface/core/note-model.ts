@@ -42,7 +42,22 @@ function isAsciiAlnum(c: number): boolean {
  * become U+FFFD rather than throwing.
  */
 export function tagHash(name: string): TagHash {
-  const lower = String(name).normalize('NFC').toLocaleLowerCase('en-US');
+  const text = String(name);
+  let hash = knownHashes.get(text);
+  if (hash === undefined) {
+    // A collection holds few tag names, each on many notes; a bound keeps odd input from piling up.
+    if (knownHashes.size >= KNOWN_HASHES_MAX) knownHashes.clear();
+    hash = computeTagHash(text);
+    knownHashes.set(text, hash);
+  }
+  return hash;
+}
+
+const KNOWN_HASHES_MAX = 10_000;
+const knownHashes = new Map<string, TagHash>();
+
+function computeTagHash(name: string): TagHash {
+  const lower = name.normalize('NFC').toLocaleLowerCase('en-US');
   let out = '';
   let plain = true;
   for (let i = 0; i < lower.length; i++) {
@@ -119,6 +134,7 @@ function sameMembers(a: unknown, b: unknown): boolean {
 /** Whether two notes hold the same user-visible data (the unsynchronised test). */
 export function isSameNote(a: Partial<NoteRecord> | null | undefined, b: Partial<NoteRecord> | null | undefined): boolean {
   if (!a || !b) return false;
+  if (a === b) return true;
   return (
     a.content === b.content &&
     a.creationDate === b.creationDate &&

@@ -1,6 +1,6 @@
 import './note-list.css';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { isSameNote } from '../core/note-model';
 import type { NoteRecord } from '../core/types';
 import { TagSuggestions } from '../search/TagSuggestions';
@@ -96,12 +96,14 @@ function VirtualRows({ rows, label, lastOffset, restoreTo }: VirtualRowsProps) {
   const ghosts = useAppSelector((state) => state.syncwell.ghosts[1].get('note')) ?? noGhosts;
   const terms = useMemo(() => highlightTerms(searchQuery), [searchQuery]);
 
+  // A new key function makes the virtualiser lay out every row again, so it changes only with the rows.
+  const getItemKey = useCallback((index: number) => rows[index].key, [rows]);
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scroller.current,
     estimateSize: () => ESTIMATED_ROW_HEIGHT,
     overscan: OVERSCAN,
-    getItemKey: (index) => rows[index].key,
+    getItemKey,
   });
 
   // Every height changes with the display mode or the window width.

@@ -205,4 +205,52 @@ describe('search middleware', () => {
     const [first] = queryNotes({ collection: { type: 'all' }, sortType: 'alphabetical', sortReversed: true });
     expect(first).toEqual({ noteId: 'n2', note: many.get('n2') });
   });
+
+  // The sync engine's writes for one note, as the bridge dispatches them.
+  const arrival = (id: string, fields: Spec, remoteInfo?: Record<string, unknown>): UnknownAction[] => {
+    const note = notes({ [id]: fields }).get(id)!;
+    return [
+      { type: 'GHOST_SET_ENTITY', bucketName: 'note', entityId: id, ghost: { key: id, data: note, version: 3 } },
+      { type: 'NOTE_BUCKET_UPDATE', noteId: id, note, isIndexing: true },
+      { type: 'REMOTE_NOTE_UPDATE', noteId: id, note, ...(remoteInfo ? { remoteInfo } : {}) },
+    ];
+  };
+  // Maps as their entries, so trees built along different paths compare by content.
+  const plain = (value: unknown): unknown => {
+    if (value instanceof Map || (value && typeof value === 'object' && Symbol.iterator in value && !Array.isArray(value) && typeof (value as Map<unknown, unknown>).get === 'function')) {
+      return [...(value as Map<unknown, unknown>)].map(([k, v]) => [k, plain(v)]);
+    }
+    if (Array.isArray(value)) return value.map(plain);
+    if (value && typeof value === 'object') return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, plain(v)]));
+    return value;
+  };
+
+  it.each([
+    ['notes the tree lacks', {}, [...arrival('D', { content: 'delta', modificationDate: 40 }), ...arrival('E', { content: 'echo', pinned: true })]],
+    [
+      'a listed note replaced and moved, beside new ones',
+      {},
+      [...arrival('C', { content: 'aardvark', modificationDate: 50, tags: ['work'] }), ...arrival('F', { content: 'fox', modificationDate: 20 })],
+    ],
+    ['the same note twice in one batch', {}, [...arrival('G', { content: 'first' }), ...arrival('G', { content: 'second', modificationDate: 5 })]],
+    [
+      'the open note with remote information (the editor keeps its caret)',
+      { ui: { openedNote: 'A', editorSelection: new Map([['A', [5, 5] as [number, number]]]) } },
+      arrival('A', { content: 'xxalpha', modificationDate: 30 }, { original: { content: 'alpha' }, patch: { content: { o: 'd', v: '+xx\t=5' } }, isIndexing: false }),
+    ],
+  ])('a batch of %s leaves the tree and the list as its actions one by one would', (_name, extra, actions) => {
+    const results = (sortType: string, batched: boolean) => {
+      vi.setSystemTime(5_000_000);
+      const { store, dispatch } = setup({ data: { notes: abc() }, settings: { sortType } as never, ...extra });
+      vi.advanceTimersByTime(30);
+      if (batched) dispatch({ type: 'SYNC_BATCH', actions });
+      else for (const action of actions) dispatch(action);
+      vi.advanceTimersByTime(30);
+      return plain(store.getState());
+    };
+    for (const sortType of ['modificationDate', 'creationDate', 'alphabetical']) {
+      const one = results(sortType, false);
+      expect(results(sortType, true)).toEqual(one);
+    }
+  });
 });

@@ -99,6 +99,19 @@ export function createSearchMiddleware(options: SearchMiddlewareOptions = {}): S
     return 'results';
   };
 
+  /** The notes of a batch of remote updates, indexed together. */
+  const indexArrivals = (actions: unknown): Outcome => {
+    if (!Array.isArray(actions)) return 'pass';
+    const arrived: Array<[NoteId, SearchRecord]> = [];
+    for (const one of actions as Action[]) {
+      if (one?.type !== 'REMOTE_NOTE_UPDATE' || typeof one.noteId !== 'string' || !one.note || typeof one.note !== 'object') continue;
+      arrived.push([one.noteId, recordFromNote(one.note as Partial<NoteRecord>, now())]);
+    }
+    if (arrived.length === 0) return 'pass';
+    index.setMany(arrived);
+    return 'refilter';
+  };
+
   /** Brings the index up to date with the action; says what the action gets. */
   const update = (action: Action, state: AppState): Outcome => {
     const noteId = action.noteId as NoteId;
@@ -178,6 +191,8 @@ export function createSearchMiddleware(options: SearchMiddlewareOptions = {}): S
         if (typeof noteId !== 'string') return 'pass';
         index.set(noteId, recordFromNote({ ...defaultNote(now()), ...(action.note as Partial<NoteRecord> | undefined) }, now()));
         return 'refilter';
+      case 'SYNC_BATCH':
+        return indexArrivals(action.actions);
       case 'IMPORT_NOTE_WITH_ID':
       case 'REMOTE_NOTE_UPDATE':
       case 'RESTORE_NOTE_REVISION':

@@ -62,6 +62,30 @@ export function placeOf(list: readonly NoteId[], id: NoteId, compare: Compare): 
   return list.indexOf(id);
 }
 
+/**
+ * Two sorted lists as one, the entries of `b` placed after equal ones of `a`
+ * as `insertionPoint` would. Each entry of `b` is placed by a binary search,
+ * so a few arrivals cost few comparisons however long `a` is.
+ */
+export function mergeSorted(a: readonly NoteId[], b: readonly NoteId[], compare: Compare): NoteId[] {
+  const out: NoteId[] = [];
+  let from = 0;
+  for (const id of b) {
+    let lo = from;
+    let hi = a.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      if (compare(id, a[mid]) < 0) hi = mid;
+      else lo = mid + 1;
+    }
+    for (let i = from; i < lo; i++) out.push(a[i]);
+    out.push(id);
+    from = lo;
+  }
+  for (let i = from; i < a.length; i++) out.push(a[i]);
+  return out;
+}
+
 /** Moves the entry at `from` to `to` (a place counted without it). */
 export function moveEntry(list: NoteId[], from: number, to: number): void {
   if (from === to) return;

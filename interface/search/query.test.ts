@@ -147,4 +147,48 @@ describe('order', () => {
       expect(index.order(order)).toEqual(expected);
     }
   });
+
+  it('places a batch of records as setting them one by one would, between single edits and removals', () => {
+    let seed = 11;
+    const random = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+    const pick = <T>(list: readonly T[]) => list[Math.floor(random() * list.length)];
+    const make = () =>
+      recordFromNote(
+        {
+          content: pick(['apple', 'Apple', 'banana', '\u00e9clair', 'eclair', '']),
+          creationDate: Math.floor(random() * 4),
+          modificationDate: Math.floor(random() * 4),
+          systemTags: random() < 0.3 ? ['pinned'] : [],
+          tags: random() < 0.5 ? [pick(['Home', 'work', 'home'])] : [],
+        },
+        0,
+      );
+    const batched = new SearchIndex();
+    const single = new SearchIndex();
+    batched.build(new Map(), 0);
+    single.build(new Map(), 0);
+    const id = () => `id-${Math.floor(random() * 30)}`;
+    for (let step = 0; step < 400; step++) {
+      const roll = random();
+      if (roll < 0.5) {
+        // ids may repeat within a batch and may be listed already
+        const batch = Array.from({ length: 1 + Math.floor(random() * 8) }, () => [id(), make()] as const);
+        batched.setMany(batch);
+        for (const [key, record] of batch) single.set(key, record);
+      } else if (roll < 0.8) {
+        const [key, record] = [id(), make()];
+        batched.set(key, record);
+        single.set(key, record);
+      } else {
+        const key = id();
+        batched.remove(key);
+        single.remove(key);
+      }
+      if (random() < 0.3) {
+        for (const order of ORDER_NAMES) expect(batched.order(order)).toEqual(single.order(order));
+        for (const hash of ['home', 'work']) expect(batched.notesWithTag(hash)).toBe(single.notesWithTag(hash));
+        expect(batched.size).toBe(single.size);
+      }
+    }
+  });
 });

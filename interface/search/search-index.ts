@@ -1,19 +1,24 @@
 // The private index of the search middleware: one record per note, the three
 // orders, and how many notes carry each tag (for the suggestions).
 import type { NoteId, NotesMap, TagHash } from '../core/types';
-import { compareNotes, insertionPoint, moveEntry, ORDER_NAMES, placeOf, type OrderName } from './order';
+import { compareNotes, insertionPoint, mergeSorted, moveEntry, ORDER_NAMES, placeOf, type OrderName } from './order';
 import { recordFromNote, type SearchRecord } from './record';
 
 export class SearchIndex {
   private readonly records = new Map<NoteId, SearchRecord>();
   private readonly orders: Record<OrderName, NoteId[]> = { name: [], created: [], modified: [] };
   private readonly tagNotes = new Map<TagHash, number>();
+  // Notes stored by `setMany` and not yet in the orders; whether some of them were listed before.
+  private unplaced = new Set<NoteId>();
+  private unplacedWereListed = false;
   readonly lookup = (id: NoteId): SearchRecord | undefined => this.records.get(id);
 
   /** Indexes every note at once: one sort per order gives the places repeated insertion would. */
   build(notes: NotesMap, now: number): void {
     this.records.clear();
     this.tagNotes.clear();
+    this.unplaced = new Set();
+    this.unplacedWereListed = false;
     for (const [id, note] of notes) {
       const record = recordFromNote(note, now);
       this.records.set(id, record);
@@ -39,6 +44,7 @@ export class SearchIndex {
   }
 
   order(name: OrderName): readonly NoteId[] {
+    this.place();
     return this.orders[name];
   }
 
@@ -49,6 +55,7 @@ export class SearchIndex {
 
   /** Stores a note's record and re-places it in each order: a binary search and one shift per order. */
   set(id: NoteId, record: SearchRecord): void {
+    this.place();
     const old = this.records.get(id);
     const from: Record<OrderName, number> = { name: -1, created: -1, modified: -1 };
     if (old) {
@@ -65,7 +72,40 @@ export class SearchIndex {
     }
   }
 
+  /**
+   * Stores many records at once, as `set` would one by one. They take their
+   * places when an order is next read: the notes listed before are dropped
+   * from it in one pass, the arrivals sorted once and merged in. A first sync
+   * brings thousands in small batches, where one insertion each would shift
+   * the whole order every time.
+   */
+  setMany(entries: ReadonlyArray<readonly [NoteId, SearchRecord]>): void {
+    for (const [id, record] of entries) {
+      const old = this.records.get(id);
+      if (old) {
+        this.countTags(old, -1);
+        if (!this.unplaced.has(id)) this.unplacedWereListed = true;
+      }
+      this.records.set(id, record);
+      this.countTags(record, 1);
+      this.unplaced.add(id);
+    }
+  }
+
+  private place(): void {
+    if (this.unplaced.size === 0) return;
+    const arrived = this.unplaced;
+    for (const order of ORDER_NAMES) {
+      const compare = this.comparer(order);
+      const kept = this.unplacedWereListed ? this.orders[order].filter((id) => !arrived.has(id)) : this.orders[order];
+      this.orders[order] = mergeSorted(kept, [...arrived].sort(compare), compare);
+    }
+    this.unplaced = new Set();
+    this.unplacedWereListed = false;
+  }
+
   remove(id: NoteId): void {
+    this.place();
     const old = this.records.get(id);
     if (!old) return;
     for (const order of ORDER_NAMES) {

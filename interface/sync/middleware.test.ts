@@ -119,6 +119,9 @@ async function setup(
   return current;
 }
 
+// The actions as the reducers apply them, batches opened.
+const dispatched = (s: Setup) => s.actions.flatMap((a) => (a.type === 'SYNC_BATCH' ? (a.actions as ChainAction[]) : [a]));
+
 const noteChanges = (s: Setup) => s.server.received.filter((r) => r.channel === 0).map((r) => r.change);
 
 beforeEach(() => {
@@ -229,16 +232,35 @@ describe('tags', () => {
 describe('remote changes and indexing', () => {
   it('stores indexed notes: bucket update, then remote update without remote information', async () => {
     const s = await setup({ serverNotes: { a: note('server') } });
-    const types = s.actions.map((a) => a.type);
+    const types = dispatched(s).map((a) => a.type);
     const i = types.indexOf('NOTE_BUCKET_UPDATE');
     expect(i).toBeGreaterThanOrEqual(0);
     expect(types[i + 1]).toBe('REMOTE_NOTE_UPDATE');
-    expect(s.actions[i + 1]).not.toHaveProperty('remoteInfo');
+    expect(dispatched(s)[i + 1]).not.toHaveProperty('remoteInfo');
     const state = s.store.getState();
     expect(state.data.notes.get('a')?.content).toBe('server');
     expect(state.syncwell.lastSync.has('a')).toBe(true);
     expect(state.syncwell.lastRemoteUpdate.has('a')).toBe(false);
     expect(state.syncwell.ghosts[0].get('note')).toBe('cv0');
+  });
+
+  it('sends the index writes of notes the device lacks in batches, and those of a note it holds alone, in order', async () => {
+    const s = await setup({ notes: { held: note('same') }, serverNotes: { held: note('same'), a: note('A'), b: note('B') } });
+    const batches = s.actions.filter((a) => a.type === 'SYNC_BATCH') as unknown as Array<{ actions: ChainAction[] }>;
+    const writes = (actions: ChainAction[], id: string) =>
+      actions.filter((a) => a.noteId === id || a.entityId === id).map((a) => a.type);
+    const batched = batches.flatMap((b) => b.actions);
+    for (const id of ['a', 'b']) expect(writes(batched, id)).toEqual(['GHOST_SET_ENTITY', 'NOTE_BUCKET_UPDATE', 'REMOTE_NOTE_UPDATE']);
+    expect(writes(batched, 'held')).toEqual([]);
+    expect(writes(s.actions, 'held')).toEqual(['GHOST_SET_ENTITY', 'NOTE_BUCKET_UPDATE', 'REMOTE_NOTE_UPDATE']);
+    // every batch is in the tree before the index's change version
+    const cvAt = s.actions.findIndex((a) => a.type === 'GHOST_SET_CHANGE_VERSION' && a.bucketName === 'note');
+    expect(s.actions.findLastIndex((a) => a.type === 'SYNC_BATCH')).toBeLessThan(cvAt);
+    const state = s.store.getState();
+    expect([...state.data.notes.keys()].sort()).toEqual(['a', 'b', 'held']);
+    expect(state.syncwell.ghosts[1].get('note')?.get('b')).toEqual({ key: 'b', data: note('B'), version: 1 });
+    expect(state.syncwell.lastSync.has('a')).toBe(true);
+    expect(noteChanges(s)).toEqual([]);
   });
 
   it('keeps local notes the server lacks or holds otherwise through an index, and sends them', async () => {

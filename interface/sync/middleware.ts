@@ -5,11 +5,12 @@ import type { AppState, NoteRecord, TagRecord } from '../core/types';
 import { syncSocketUrl } from '../account/server-url';
 import { LOGOUT_KEY } from '../storage/keys';
 import { stopSaving as stopSavingState } from '../storage/persistence';
-import type { Bucket } from './bucket';
+import type { Bucket, RemoteInfo } from './bucket';
 import type { Change } from './channel';
 import { Client, type SocketConstructor } from './client';
 import type { ObjectDiff } from './json-diff';
 import { createLogger, isLoggingEnabled } from './logger';
+import { StoreBatch } from './store-batch';
 import type { Ghost, GhostStore, ObjectData, ObjectRecord, ObjectStore } from './stores';
 
 export const UNSYNCED_UNLOAD_MESSAGE = 'There are unsynchronized changes - do you want to logout and lose those changes?';
@@ -151,48 +152,103 @@ export type SyncMiddleware = Middleware<object, AppState, Dispatch> & {
   readonly bridge: SyncBridge | null;
 };
 
-function ghostStore(api: Api, bucketName: string): GhostStore {
+/**
+ * The note bucket's writes while it indexes. A note this device does not hold
+ * yet is collected (its ghost, the stored note, the remote update) and
+ * dispatched with the others of its task; no screen can act on a note before
+ * it is in the tree, so the batch is as if the notes had arrived a moment
+ * later. Any other write sends the batch first, so the order of writes holds.
+ */
+class IndexWrites {
+  active = false;
+
+  constructor(
+    private readonly api: Api,
+    readonly batch: StoreBatch,
+  ) {}
+
+  private isNew(id: string): boolean {
+    return this.active && !this.api.getState().data.notes.has(id);
+  }
+
+  ghost(id: string): Ghost | undefined {
+    return this.batch.ghost(id) ?? (this.api.getState().syncwell.ghosts[1].get('note')?.get(id) as Ghost | undefined);
+  }
+
+  note(id: string): ObjectData | undefined {
+    return this.batch.object(id) ?? (this.api.getState().data.notes.get(id) as ObjectData | undefined);
+  }
+
+  putGhost(ghost: Ghost): void {
+    const action = { type: 'GHOST_SET_ENTITY', bucketName: 'note', entityId: ghost.key, ghost } as const;
+    if (this.isNew(ghost.key)) this.batch.putGhost(ghost, action);
+    else this.dispatch(action);
+  }
+
+  putNote(id: string, data: ObjectData, isIndexing: boolean): void {
+    const action = { type: 'NOTE_BUCKET_UPDATE', noteId: id, note: data as NoteRecord, isIndexing } as const;
+    if (this.isNew(id)) this.batch.putObject(id, data, action);
+    else this.dispatch(action);
+  }
+
+  remoteUpdate(action: { type: 'REMOTE_NOTE_UPDATE'; noteId: string; note: NoteRecord; remoteInfo?: RemoteInfo }): void {
+    if (this.batch.object(action.noteId) !== undefined) this.batch.add(action);
+    else this.dispatch(action);
+  }
+
+  dispatch(action: { type: string; [field: string]: unknown }): void {
+    this.batch.flush();
+    this.api.dispatch(action);
+  }
+}
+
+function ghostStore(api: Api, bucketName: string, notes: IndexWrites): GhostStore {
   const bucketGhosts = () => api.getState().syncwell.ghosts[1].get(bucketName);
-  const get = (id: string): Ghost => (bucketGhosts()?.get(id) as Ghost | undefined) ?? { key: id, data: {} };
+  const isNote = bucketName === 'note';
+  const find = (id: string) => (isNote ? notes.ghost(id) : (bucketGhosts()?.get(id) as Ghost | undefined));
+  const get = (id: string): Ghost => find(id) ?? { key: id, data: {} };
+  const dispatch = isNote ? (action: { type: string; [field: string]: unknown }) => notes.dispatch(action) : api.dispatch;
   return {
     getChangeVersion: async () => api.getState().syncwell.ghosts[0].get(bucketName),
     setChangeVersion: async (version) => {
-      api.dispatch({ type: 'GHOST_SET_CHANGE_VERSION', bucketName, version });
+      dispatch({ type: 'GHOST_SET_CHANGE_VERSION', bucketName, version });
     },
     get: async (id) => get(id),
     put: async (id, version, data) => {
       const ghost = { key: id, data, version };
-      api.dispatch({ type: 'GHOST_SET_ENTITY', bucketName, entityId: id, ghost });
+      if (isNote) notes.putGhost(ghost);
+      else api.dispatch({ type: 'GHOST_SET_ENTITY', bucketName, entityId: id, ghost });
       return ghost;
     },
     remove: async (id) => {
-      const ghost = bucketGhosts()?.get(id) as Ghost | undefined;
-      api.dispatch({ type: 'GHOST_REMOVE_ENTITY', bucketName, entityId: id });
+      const ghost = find(id);
+      dispatch({ type: 'GHOST_REMOVE_ENTITY', bucketName, entityId: id });
       return ghost;
     },
     eachGhost: async (visit) => {
+      if (isNote) notes.batch.flush();
       for (const ghost of bucketGhosts()?.values() ?? []) visit(ghost as Ghost);
     },
   };
 }
 
-function objectStore(api: Api, bucketName: string): ObjectStore {
+function objectStore(api: Api, bucketName: string, notes: IndexWrites): ObjectStore {
   const read = (id: string): ObjectData | undefined => {
     const data = api.getState().data;
-    if (bucketName === 'note') return data.notes.get(id) as ObjectData | undefined;
+    if (bucketName === 'note') return notes.note(id);
     if (bucketName === 'tag') return data.tags.get(id) as ObjectData | undefined;
     return data.preferences.get(id) as ObjectData | undefined;
   };
   return {
     get: async (id): Promise<ObjectRecord> => ({ id, data: read(id) }),
     update: async (id, data, isIndexing) => {
-      if (bucketName === 'note') api.dispatch({ type: 'NOTE_BUCKET_UPDATE', noteId: id, note: data, isIndexing });
+      if (bucketName === 'note') notes.putNote(id, data, isIndexing);
       else if (bucketName === 'tag') api.dispatch({ type: 'TAG_BUCKET_UPDATE', tagHash: id, tag: data, isIndexing });
       else api.dispatch({ type: 'PREFERENCES_BUCKET_UPDATE', id, data, isIndexing });
       return { id, data };
     },
     remove: async (id) => {
-      if (bucketName === 'note') api.dispatch({ type: 'NOTE_BUCKET_REMOVE', noteId: id });
+      if (bucketName === 'note') notes.dispatch({ type: 'NOTE_BUCKET_REMOVE', noteId: id });
       else if (bucketName === 'tag') api.dispatch({ type: 'TAG_BUCKET_REMOVE', tagHash: id });
       else api.dispatch({ type: 'PREFERENCES_BUCKET_REMOVE', id });
     },
@@ -230,10 +286,11 @@ export function createSyncMiddleware(options: SyncMiddlewareOptions): SyncMiddle
     let signedOut = false;
 
     // 1. The client, with stores over the state tree.
+    const noteWrites = new IndexWrites(api, new StoreBatch((batch) => api.dispatch(batch)));
     const client = new Client('quillet', options.accessToken, {
       url: options.url ?? syncSocketUrl(),
-      ghostStoreProvider: (name) => ghostStore(api, name),
-      objectStoreProvider: (name) => objectStore(api, name),
+      ghostStoreProvider: (name) => ghostStore(api, name, noteWrites),
+      objectStoreProvider: (name) => objectStore(api, name, noteWrites),
       WebSocket: options.WebSocket,
     });
 
@@ -313,17 +370,21 @@ export function createSyncMiddleware(options: SyncMiddlewareOptions): SyncMiddle
     const note = client.bucket('note');
     const tag = client.bucket('tag');
     const preferences = client.bucket('preferences');
+    note.channel.on('indexingStateChange', (indexing: boolean) => {
+      if (!indexing) noteWrites.batch.flush();
+      noteWrites.active = indexing;
+    });
     note.channel.on('update', (id: string, data: ObjectData, original?: ObjectData, patch?: ObjectDiff, isIndexing = false) =>
-      api.dispatch({ type: 'REMOTE_NOTE_UPDATE', noteId: id, note: data as NoteRecord, ...remoteInfo(original, patch, isIndexing) }),
+      noteWrites.remoteUpdate({ type: 'REMOTE_NOTE_UPDATE', noteId: id, note: data as NoteRecord, ...remoteInfo(original, patch, isIndexing) }),
     );
-    note.channel.on('remove', (id: string) => api.dispatch({ type: 'REMOTE_NOTE_DELETE_FOREVER', noteId: id }));
+    note.channel.on('remove', (id: string) => noteWrites.dispatch({ type: 'REMOTE_NOTE_DELETE_FOREVER', noteId: id }));
     note.channel.localQueue.on('send', (change: Change) =>
-      api.dispatch({ type: 'SUBMIT_PENDING_CHANGE', entityId: change.id, ccid: change.ccid }),
+      noteWrites.dispatch({ type: 'SUBMIT_PENDING_CHANGE', entityId: change.id, ccid: change.ccid }),
     );
     note.channel.on('acknowledge', (id: string, change: Change) =>
-      api.dispatch({ type: 'ACKNOWLEDGE_PENDING_CHANGE', entityId: id, ccid: change.ccid }),
+      noteWrites.dispatch({ type: 'ACKNOWLEDGE_PENDING_CHANGE', entityId: id, ccid: change.ccid }),
     );
-    note.channel.on('refused', (id: string, code: number) => api.dispatch({ type: 'NOTE_SYNC_REFUSED', noteId: id, code }));
+    note.channel.on('refused', (id: string, code: number) => noteWrites.dispatch({ type: 'NOTE_SYNC_REFUSED', noteId: id, code }));
     tag.channel.on('update', (id: string, data: ObjectData, original?: ObjectData, patch?: ObjectDiff, isIndexing = false) =>
       api.dispatch({ type: 'REMOTE_TAG_UPDATE', tagHash: id, tag: data as TagRecord, ...remoteInfo(original, patch, isIndexing) }),
     );
@@ -360,6 +421,7 @@ export function createSyncMiddleware(options: SyncMiddlewareOptions): SyncMiddle
 
     function close() {
       client.end();
+      noteWrites.batch.discard();
       clearTimeout(statusTimer);
       for (const t of timers) clearTimeout(t);
       timers.clear();

@@ -39,7 +39,7 @@ export function createRootReducer(platform: PlatformFacts = readPlatform()): Roo
     syncwell: Object.keys(initial.syncwell),
     ui: Object.keys(initialUi),
   };
-  return (state, action) => {
+  const reduce: RootReducer = (state, action) => {
     const s = (state ?? {}) as PreloadedAppState;
     const browser = browserReducer(complete(s.browser, initial.browser, names.browser) ?? initial.browser, action);
     const data = dataReducer(complete(s.data, initialData, names.data), action);
@@ -59,6 +59,10 @@ export function createRootReducer(platform: PlatformFacts = readPlatform()): Roo
       return current;
     }
     return { browser, data, settings, syncwell, ui };
+  };
+  return (state, action) => {
+    if (action.type !== 'SYNC_BATCH' || !Array.isArray(action.actions) || action.actions.length === 0) return reduce(state, action);
+    return (action.actions as ChainAction[]).reduce<AppState>((next, one) => reduce(next, one), reduce(state, action));
   };
 }
 

@@ -1,0 +1,69 @@
+// While the note bucket indexes, the engine stores every object with three
+// actions (its ghost, the stored note, the remote update). Passed through the
+// middleware chain one by one, ten thousand notes cost far more than the
+// index itself; collected here, they pass the chain once per task as one
+// "SYNC_BATCH". The engine reads its own writes at once through the batch.
+import type { GhostSetEntity, NoteBucketUpdate, RemoteNoteUpdate } from '../core/actions';
+import type { Ghost, ObjectData } from './stores';
+
+type Collected = GhostSetEntity | NoteBucketUpdate | RemoteNoteUpdate;
+
+// A batch is sent at once when it grows this large, so a long run of pages
+// in one task still reaches the screens in steps.
+const MAX_ACTIONS = 3000;
+
+export class StoreBatch {
+  private actions: Collected[] = [];
+  private readonly ghosts = new Map<string, Ghost>();
+  private readonly objects = new Map<string, ObjectData>();
+  private timer: ReturnType<typeof setTimeout> | undefined;
+
+  constructor(private readonly dispatch: (action: { type: 'SYNC_BATCH'; actions: Collected[] }) => void) {}
+
+  /** A ghost written since the last flush. */
+  ghost(id: string): Ghost | undefined {
+    return this.ghosts.get(id);
+  }
+
+  /** An object stored since the last flush. */
+  object(id: string): ObjectData | undefined {
+    return this.objects.get(id);
+  }
+
+  putGhost(ghost: Ghost, action: GhostSetEntity): void {
+    this.ghosts.set(ghost.key, ghost);
+    this.add(action);
+  }
+
+  putObject(id: string, data: ObjectData, action: NoteBucketUpdate): void {
+    this.objects.set(id, data);
+    this.add(action);
+  }
+
+  add(action: Collected): void {
+    this.actions.push(action);
+    if (this.actions.length >= MAX_ACTIONS) this.flush();
+    else this.timer ??= setTimeout(() => this.flush(), 0);
+  }
+
+  /** Dispatches what was collected; called before any other write, so the order of actions holds. */
+  flush(): void {
+    clearTimeout(this.timer);
+    this.timer = undefined;
+    if (this.actions.length === 0) return;
+    const actions = this.actions;
+    this.actions = [];
+    this.ghosts.clear();
+    this.objects.clear();
+    this.dispatch({ type: 'SYNC_BATCH', actions });
+  }
+
+  /** Drops what was collected (the client has ended). */
+  discard(): void {
+    clearTimeout(this.timer);
+    this.timer = undefined;
+    this.actions = [];
+    this.ghosts.clear();
+    this.objects.clear();
+  }
+}
