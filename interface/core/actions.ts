@@ -140,8 +140,12 @@ export interface NoteSyncRefused extends Base<'NOTE_SYNC_REFUSED'> { noteId: Not
  * Objects the sync engine stored in one go (an index page): the reducers apply
  * the actions in order, as if each had been dispatched alone. Only the search
  * middleware looks inside; no other middleware acts on these types.
+ * `indexing`: more batches of the same index follow.
  */
-export interface SyncBatch extends Base<'SYNC_BATCH'> { actions: Array<GhostSetEntity | NoteBucketUpdate | RemoteNoteUpdate> }
+export interface SyncBatch extends Base<'SYNC_BATCH'> {
+  actions: Array<GhostSetEntity | NoteBucketUpdate | RemoteNoteUpdate>;
+  indexing?: boolean;
+}
 
 // Signing out
 export type Logout = Base<'LOGOUT'>;

@@ -225,6 +225,24 @@ describe('search middleware', () => {
     return value;
   };
 
+  it('refreshes the list every half second while batches of an index arrive, and 30 ms after the last', () => {
+    const { ui, dispatch, filters } = setup();
+    vi.advanceTimersByTime(30);
+    const before = filters();
+    for (let i = 0; i < 120; i++) {
+      dispatch({ type: 'SYNC_BATCH', actions: arrival(`n${i}`, { content: `note ${i}` }), indexing: true });
+      vi.advanceTimersByTime(10);
+    }
+    // 1.2 s of batches: two refreshes, the list as it stood at each
+    expect(filters() - before).toBe(2);
+    expect(ui().filteredNotes.length).toBeGreaterThan(90);
+    dispatch({ type: 'SYNC_BATCH', actions: arrival('last', { content: 'last' }), indexing: false });
+    vi.advanceTimersByTime(29);
+    expect(filters() - before).toBe(2);
+    vi.advanceTimersByTime(1);
+    expect([filters() - before, ui().filteredNotes.length]).toEqual([3, 121]);
+  });
+
   it.each([
     ['notes the tree lacks', {}, [...arrival('D', { content: 'delta', modificationDate: 40 }), ...arrival('E', { content: 'echo', pinned: true })]],
     [
@@ -235,7 +253,7 @@ describe('search middleware', () => {
     ['the same note twice in one batch', {}, [...arrival('G', { content: 'first' }), ...arrival('G', { content: 'second', modificationDate: 5 })]],
     [
       'the open note with remote information (the editor keeps its caret)',
-      { ui: { openedNote: 'A', editorSelection: new Map([['A', [5, 5] as [number, number]]]) } },
+      { ui: { openedNote: 'A', editorSelection: new Map([['A', [5, 5, 'none'] as const]]) } },
       arrival('A', { content: 'xxalpha', modificationDate: 30 }, { original: { content: 'alpha' }, patch: { content: { o: 'd', v: '+xx\t=5' } }, isIndexing: false }),
     ],
   ])('a batch of %s leaves the tree and the list as its actions one by one would', (_name, extra, actions) => {

@@ -15,6 +15,8 @@ import { SearchIndex } from './search-index';
 import { tagSuggestions } from './suggestions';
 
 export const REFILTER_DELAY_MS = 30;
+// While an index brings notes in batches, the list is refreshed this often, and once more when it is complete.
+export const BULK_REFILTER_MS = 500;
 
 export interface SearchMiddlewareOptions {
   /** Delay of the coalesced refilter. */
@@ -40,7 +42,7 @@ export interface SearchMiddleware extends AppMiddleware {
   stop(): void;
 }
 
-type Outcome = 'results' | 'refilter' | 'pass';
+type Outcome = 'results' | 'refilter' | 'bulk' | 'pass';
 type Api = MiddlewareAPI<Dispatch, AppState>;
 type Action = ChainAction & Record<string, unknown>;
 
@@ -82,14 +84,20 @@ export function createSearchMiddleware(options: SearchMiddlewareOptions = {}): S
     tagHashes: tagSuggestions(own.searchQuery, state.data.tags.keys(), (hash) => index.notesWithTag(hash)),
   });
 
+  const refilter = () => {
+    timer = undefined;
+    if (!api) return;
+    const searchResults = results(api.getState());
+    api.dispatch({ type: 'FILTER_NOTES', ...searchResults, meta: { searchResults } });
+  };
   const requestRefilter = () => {
     if (timer !== undefined) clearTimeout(timer);
-    timer = setTimeout(() => {
-      timer = undefined;
-      if (!api) return;
-      const searchResults = results(api.getState());
-      api.dispatch({ type: 'FILTER_NOTES', ...searchResults, meta: { searchResults } });
-    }, delay);
+    timer = setTimeout(refilter, delay);
+  };
+  // Each refilter walks every note and may lay out the list again: a run of
+  // batches waits for the one already asked for.
+  const requestBulkRefilter = () => {
+    timer ??= setTimeout(refilter, BULK_REFILTER_MS);
   };
 
   const reindex = (id: NoteId, change: (record: SearchRecord) => SearchRecord): Outcome => {
@@ -191,8 +199,10 @@ export function createSearchMiddleware(options: SearchMiddlewareOptions = {}): S
         if (typeof noteId !== 'string') return 'pass';
         index.set(noteId, recordFromNote({ ...defaultNote(now()), ...(action.note as Partial<NoteRecord> | undefined) }, now()));
         return 'refilter';
-      case 'SYNC_BATCH':
-        return indexArrivals(action.actions);
+      case 'SYNC_BATCH': {
+        const outcome = indexArrivals(action.actions);
+        return outcome === 'refilter' && action.indexing === true ? 'bulk' : outcome;
+      }
       case 'IMPORT_NOTE_WITH_ID':
       case 'REMOTE_NOTE_UPDATE':
       case 'RESTORE_NOTE_REVISION':
@@ -220,6 +230,7 @@ export function createSearchMiddleware(options: SearchMiddlewareOptions = {}): S
       const before = store.getState();
       const outcome = update(action, before);
       if (outcome === 'refilter') requestRefilter();
+      else if (outcome === 'bulk') requestBulkRefilter();
       let meta: ActionMeta | undefined = action.meta;
       if (outcome === 'results') {
         // The list reflects the collection the action leads to.

@@ -248,14 +248,17 @@ describe('remote changes and indexing', () => {
     const s = await setup({ notes: { held: note('same') }, serverNotes: { held: note('same'), a: note('A'), b: note('B') } });
     const batches = s.actions.filter((a) => a.type === 'SYNC_BATCH') as unknown as Array<{ actions: ChainAction[] }>;
     const writes = (actions: ChainAction[], id: string) =>
-      actions.filter((a) => a.noteId === id || a.entityId === id).map((a) => a.type);
+      (actions as Array<Record<string, unknown>>).filter((a) => a.noteId === id || a.entityId === id).map((a) => a.type);
     const batched = batches.flatMap((b) => b.actions);
     for (const id of ['a', 'b']) expect(writes(batched, id)).toEqual(['GHOST_SET_ENTITY', 'NOTE_BUCKET_UPDATE', 'REMOTE_NOTE_UPDATE']);
     expect(writes(batched, 'held')).toEqual([]);
     expect(writes(s.actions, 'held')).toEqual(['GHOST_SET_ENTITY', 'NOTE_BUCKET_UPDATE', 'REMOTE_NOTE_UPDATE']);
     // every batch is in the tree before the index's change version
     const cvAt = s.actions.findIndex((a) => a.type === 'GHOST_SET_CHANGE_VERSION' && a.bucketName === 'note');
-    expect(s.actions.findLastIndex((a) => a.type === 'SYNC_BATCH')).toBeLessThan(cvAt);
+    const lastBatchAt = s.actions.map((a) => a.type).lastIndexOf('SYNC_BATCH');
+    expect(lastBatchAt).toBeGreaterThanOrEqual(0);
+    expect(lastBatchAt).toBeLessThan(cvAt);
+    expect(s.actions[lastBatchAt]).toMatchObject({ indexing: false });
     const state = s.store.getState();
     expect([...state.data.notes.keys()].sort()).toEqual(['a', 'b', 'held']);
     expect(state.syncwell.ghosts[1].get('note')?.get('b')).toEqual({ key: 'b', data: note('B'), version: 1 });

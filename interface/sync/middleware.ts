@@ -371,7 +371,7 @@ export function createSyncMiddleware(options: SyncMiddlewareOptions): SyncMiddle
     const tag = client.bucket('tag');
     const preferences = client.bucket('preferences');
     note.channel.on('indexingStateChange', (indexing: boolean) => {
-      if (!indexing) noteWrites.batch.flush();
+      if (!indexing) noteWrites.batch.flush(false);
       noteWrites.active = indexing;
     });
     note.channel.on('update', (id: string, data: ObjectData, original?: ObjectData, patch?: ObjectDiff, isIndexing = false) =>

@@ -18,7 +18,7 @@ export class StoreBatch {
   private readonly objects = new Map<string, ObjectData>();
   private timer: ReturnType<typeof setTimeout> | undefined;
 
-  constructor(private readonly dispatch: (action: { type: 'SYNC_BATCH'; actions: Collected[] }) => void) {}
+  constructor(private readonly dispatch: (action: { type: 'SYNC_BATCH'; actions: Collected[]; indexing: boolean }) => void) {}
 
   /** A ghost written since the last flush. */
   ghost(id: string): Ghost | undefined {
@@ -41,13 +41,17 @@ export class StoreBatch {
   }
 
   add(action: Collected): void {
-    this.actions.push(action);
+    // Sent before this write rather than after it, so the index's last writes are still here when it finishes.
     if (this.actions.length >= MAX_ACTIONS) this.flush();
-    else this.timer ??= setTimeout(() => this.flush(), 0);
+    this.actions.push(action);
+    this.timer ??= setTimeout(() => this.flush(), 0);
   }
 
-  /** Dispatches what was collected; called before any other write, so the order of actions holds. */
-  flush(): void {
+  /**
+   * Dispatches what was collected; called before any other write, so the
+   * order of actions holds. `indexing` false: the index is complete.
+   */
+  flush(indexing = true): void {
     clearTimeout(this.timer);
     this.timer = undefined;
     if (this.actions.length === 0) return;
@@ -55,7 +59,7 @@ export class StoreBatch {
     this.actions = [];
     this.ghosts.clear();
     this.objects.clear();
-    this.dispatch({ type: 'SYNC_BATCH', actions });
+    this.dispatch({ type: 'SYNC_BATCH', actions, indexing });
   }
 
   /** Drops what was collected (the client has ended). */
