@@ -184,11 +184,14 @@ describe('order', () => {
         batched.remove(key);
         single.remove(key);
       }
+      // one order read at a time, so the others stay unplaced across later batches
       if (random() < 0.3) {
-        for (const order of ORDER_NAMES) expect(batched.order(order)).toEqual(single.order(order));
+        const order = pick(ORDER_NAMES);
+        expect(batched.order(order)).toEqual(single.order(order));
         for (const hash of ['home', 'work']) expect(batched.notesWithTag(hash)).toBe(single.notesWithTag(hash));
         expect(batched.size).toBe(single.size);
       }
     }
+    for (const order of ORDER_NAMES) expect(batched.order(order)).toEqual(single.order(order));
   });
 });

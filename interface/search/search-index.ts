@@ -8,17 +8,21 @@ export class SearchIndex {
   private readonly records = new Map<NoteId, SearchRecord>();
   private readonly orders: Record<OrderName, NoteId[]> = { name: [], created: [], modified: [] };
   private readonly tagNotes = new Map<TagHash, number>();
-  // Notes stored by `setMany` and not yet in the orders; whether some of them were listed before.
-  private unplaced = new Set<NoteId>();
-  private unplacedWereListed = false;
+  // Per order, the notes stored by `setMany` and not yet placed in it, and
+  // whether some of them were listed there before. An order is placed when
+  // it is read, so the orders no query reads wait.
+  private readonly unplaced: Record<OrderName, { ids: Set<NoteId>; wereListed: boolean }> = {
+    name: { ids: new Set(), wereListed: false },
+    created: { ids: new Set(), wereListed: false },
+    modified: { ids: new Set(), wereListed: false },
+  };
   readonly lookup = (id: NoteId): SearchRecord | undefined => this.records.get(id);
 
   /** Indexes every note at once: one sort per order gives the places repeated insertion would. */
   build(notes: NotesMap, now: number): void {
     this.records.clear();
     this.tagNotes.clear();
-    this.unplaced = new Set();
-    this.unplacedWereListed = false;
+    for (const order of ORDER_NAMES) this.unplaced[order] = { ids: new Set(), wereListed: false };
     for (const [id, note] of notes) {
       const record = recordFromNote(note, now);
       this.records.set(id, record);
@@ -44,7 +48,7 @@ export class SearchIndex {
   }
 
   order(name: OrderName): readonly NoteId[] {
-    this.place();
+    this.place(name);
     return this.orders[name];
   }
 
@@ -55,7 +59,7 @@ export class SearchIndex {
 
   /** Stores a note's record and re-places it in each order: a binary search and one shift per order. */
   set(id: NoteId, record: SearchRecord): void {
-    this.place();
+    this.placeAll();
     const old = this.records.get(id);
     const from: Record<OrderName, number> = { name: -1, created: -1, modified: -1 };
     if (old) {
@@ -82,30 +86,32 @@ export class SearchIndex {
   setMany(entries: ReadonlyArray<readonly [NoteId, SearchRecord]>): void {
     for (const [id, record] of entries) {
       const old = this.records.get(id);
-      if (old) {
-        this.countTags(old, -1);
-        if (!this.unplaced.has(id)) this.unplacedWereListed = true;
-      }
+      if (old) this.countTags(old, -1);
       this.records.set(id, record);
       this.countTags(record, 1);
-      this.unplaced.add(id);
+      for (const order of ORDER_NAMES) {
+        const unplaced = this.unplaced[order];
+        if (old && !unplaced.ids.has(id)) unplaced.wereListed = true;
+        unplaced.ids.add(id);
+      }
     }
   }
 
-  private place(): void {
-    if (this.unplaced.size === 0) return;
-    const arrived = this.unplaced;
-    for (const order of ORDER_NAMES) {
-      const compare = this.comparer(order);
-      const kept = this.unplacedWereListed ? this.orders[order].filter((id) => !arrived.has(id)) : this.orders[order];
-      this.orders[order] = mergeSorted(kept, [...arrived].sort(compare), compare);
-    }
-    this.unplaced = new Set();
-    this.unplacedWereListed = false;
+  private place(order: OrderName): void {
+    const { ids, wereListed } = this.unplaced[order];
+    if (ids.size === 0) return;
+    const compare = this.comparer(order);
+    const kept = wereListed ? this.orders[order].filter((id) => !ids.has(id)) : this.orders[order];
+    this.orders[order] = mergeSorted(kept, [...ids].sort(compare), compare);
+    this.unplaced[order] = { ids: new Set(), wereListed: false };
+  }
+
+  private placeAll(): void {
+    for (const order of ORDER_NAMES) this.place(order);
   }
 
   remove(id: NoteId): void {
-    this.place();
+    this.placeAll();
     const old = this.records.get(id);
     if (!old) return;
     for (const order of ORDER_NAMES) {
