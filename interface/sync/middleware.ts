@@ -1,16 +1,17 @@
 import type { Dispatch, Middleware, MiddlewareAPI } from 'redux';
 import { isSameNote, tagHash } from '../core/note-model';
 import { changedKeys } from '../core/persistent-map';
+import type { ChainAction } from '../core/actions';
 import type { AppState, NoteRecord, TagRecord } from '../core/types';
 import { syncSocketUrl } from '../account/server-url';
 import { LOGOUT_KEY } from '../storage/keys';
 import { stopSaving as stopSavingState } from '../storage/persistence';
-import type { Bucket, RemoteInfo } from './bucket';
+import type { Bucket } from './bucket';
 import type { Change } from './channel';
 import { Client, type SocketConstructor } from './client';
 import type { ObjectDiff } from './json-diff';
 import { createLogger, isLoggingEnabled } from './logger';
-import { StoreBatch } from './store-batch';
+import { IndexWrites } from './index-writes';
 import type { Ghost, GhostStore, ObjectData, ObjectRecord, ObjectStore } from './stores';
 
 export const UNSYNCED_UNLOAD_MESSAGE = 'There are unsynchronized changes - do you want to logout and lose those changes?';
@@ -152,62 +153,13 @@ export type SyncMiddleware = Middleware<object, AppState, Dispatch> & {
   readonly bridge: SyncBridge | null;
 };
 
-/**
- * The note bucket's writes while it indexes. A note this device does not hold
- * yet is collected (its ghost, the stored note, the remote update) and
- * dispatched with the others of its task; no screen can act on a note before
- * it is in the tree, so the batch is as if the notes had arrived a moment
- * later. Any other write sends the batch first, so the order of writes holds.
- */
-class IndexWrites {
-  active = false;
-
-  constructor(
-    private readonly api: Api,
-    readonly batch: StoreBatch,
-  ) {}
-
-  private isNew(id: string): boolean {
-    return this.active && !this.api.getState().data.notes.has(id);
-  }
-
-  ghost(id: string): Ghost | undefined {
-    return this.batch.ghost(id) ?? (this.api.getState().syncwell.ghosts[1].get('note')?.get(id) as Ghost | undefined);
-  }
-
-  note(id: string): ObjectData | undefined {
-    return this.batch.object(id) ?? (this.api.getState().data.notes.get(id) as ObjectData | undefined);
-  }
-
-  putGhost(ghost: Ghost): void {
-    const action = { type: 'GHOST_SET_ENTITY', bucketName: 'note', entityId: ghost.key, ghost } as const;
-    if (this.isNew(ghost.key)) this.batch.putGhost(ghost, action);
-    else this.dispatch(action);
-  }
-
-  putNote(id: string, data: ObjectData, isIndexing: boolean): void {
-    const action = { type: 'NOTE_BUCKET_UPDATE', noteId: id, note: data as NoteRecord, isIndexing } as const;
-    if (this.isNew(id)) this.batch.putObject(id, data, action);
-    else this.dispatch(action);
-  }
-
-  remoteUpdate(action: { type: 'REMOTE_NOTE_UPDATE'; noteId: string; note: NoteRecord; remoteInfo?: RemoteInfo }): void {
-    if (this.batch.object(action.noteId) !== undefined) this.batch.add(action);
-    else this.dispatch(action);
-  }
-
-  dispatch(action: { type: string; [field: string]: unknown }): void {
-    this.batch.flush();
-    this.api.dispatch(action);
-  }
-}
-
 function ghostStore(api: Api, bucketName: string, notes: IndexWrites): GhostStore {
   const bucketGhosts = () => api.getState().syncwell.ghosts[1].get(bucketName);
   const isNote = bucketName === 'note';
   const find = (id: string) => (isNote ? notes.ghost(id) : (bucketGhosts()?.get(id) as Ghost | undefined));
   const get = (id: string): Ghost => find(id) ?? { key: id, data: {} };
-  const dispatch = isNote ? (action: { type: string; [field: string]: unknown }) => notes.dispatch(action) : api.dispatch;
+  // Note writes go after the index's collected ones.
+  const dispatch = isNote ? (action: ChainAction) => notes.dispatch(action) : api.dispatch;
   return {
     getChangeVersion: async () => api.getState().syncwell.ghosts[0].get(bucketName),
     setChangeVersion: async (version) => {
@@ -226,7 +178,7 @@ function ghostStore(api: Api, bucketName: string, notes: IndexWrites): GhostStor
       return ghost;
     },
     eachGhost: async (visit) => {
-      if (isNote) notes.batch.flush();
+      if (isNote) notes.flush();
       for (const ghost of bucketGhosts()?.values() ?? []) visit(ghost as Ghost);
     },
   };
@@ -286,7 +238,7 @@ export function createSyncMiddleware(options: SyncMiddlewareOptions): SyncMiddle
     let signedOut = false;
 
     // 1. The client, with stores over the state tree.
-    const noteWrites = new IndexWrites(api, new StoreBatch((batch) => api.dispatch(batch)));
+    const noteWrites = new IndexWrites(api);
     const client = new Client('quillet', options.accessToken, {
       url: options.url ?? syncSocketUrl(),
       ghostStoreProvider: (name) => ghostStore(api, name, noteWrites),
@@ -371,7 +323,7 @@ export function createSyncMiddleware(options: SyncMiddlewareOptions): SyncMiddle
     const tag = client.bucket('tag');
     const preferences = client.bucket('preferences');
     note.channel.on('indexingStateChange', (indexing: boolean) => {
-      if (!indexing) noteWrites.batch.flush(false);
+      if (!indexing) noteWrites.flush(false);
       noteWrites.active = indexing;
     });
     note.channel.on('update', (id: string, data: ObjectData, original?: ObjectData, patch?: ObjectDiff, isIndexing = false) =>
@@ -421,7 +373,7 @@ export function createSyncMiddleware(options: SyncMiddlewareOptions): SyncMiddle
 
     function close() {
       client.end();
-      noteWrites.batch.discard();
+      noteWrites.discard();
       clearTimeout(statusTimer);
       for (const t of timers) clearTimeout(t);
       timers.clear();
