@@ -37,13 +37,13 @@ void restore_env(const char* name) {
   }
 }
 
-// The no-GL vendor installed with this program: in lib/quillet beside bin/,
-// or next to the executable in the build.
+// The no-GL vendor installed with this program: in lib/quillet/egl beside
+// bin/, or next to the executable in the build.
 std::optional<std::string> no_gl_vendor_library() {
   g_autofree char* exe = g_file_read_link("/proc/self/exe", nullptr);
   if (!exe) return std::nullopt;
   g_autofree char* dir = g_path_get_dirname(exe);
-  for (const char* relative : {"../lib/quillet", "."}) {
+  for (const char* relative : {"../lib/quillet/egl", "."}) {
     g_autofree char* path = g_build_filename(dir, relative, kNoGlVendorLibrary, nullptr);
     g_autofree char* canonical = g_canonicalize_filename(path, nullptr);
     if (g_file_test(canonical, G_FILE_TEST_IS_REGULAR)) return std::string(canonical);
