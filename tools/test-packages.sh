@@ -34,7 +34,7 @@ dpkg-deb -f "$desktop_deb" Depends | grep -q 'libwebkit2gtk-4.1-0' || fail "quil
 dpkg-deb -f "$server_deb" Depends | grep -q 'libsqlite3-0' || fail "quillet-server does not depend on SQLite"
 dpkg-deb -x "$desktop_deb" "$work/desktop"
 dpkg-deb -x "$server_deb" "$work/server"
-for f in usr/bin/quillet usr/share/applications/app.quillet.Quillet.desktop \
+for f in usr/bin/quillet usr/lib/quillet/egl/libquillet-egl-none.so usr/share/applications/app.quillet.Quillet.desktop \
          usr/share/metainfo/app.quillet.Quillet.metainfo.xml \
          usr/share/icons/hicolor/48x48/apps/app.quillet.Quillet.png \
          usr/share/icons/hicolor/scalable/apps/app.quillet.Quillet.svg; do
