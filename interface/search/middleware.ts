@@ -9,7 +9,8 @@ import type { AppMiddleware } from '../core/store';
 import type { AppState, NoteId, NoteRecord, TagHash } from '../core/types';
 import { noteAfterLeaving } from './next-note';
 import { parseSearch } from './parse';
-import { runQuery, type QueryOptions } from './query';
+import { LiveResults } from './live-results';
+import { compileQuery, runQuery, type QueryOptions } from './query';
 import { recordFromNote, recordWithChanges, type SearchRecord } from './record';
 import { SearchIndex } from './search-index';
 import { tagSuggestions } from './suggestions';
@@ -67,6 +68,7 @@ export function createSearchMiddleware(options: SearchMiddlewareOptions = {}): S
   const delay = options.refilterDelayMs ?? REFILTER_DELAY_MS;
   const now = options.now ?? nowSeconds;
   const index = new SearchIndex();
+  const live = new LiveResults(index);
   const own = {
     ...parseSearch(''),
     sortType: 'modificationDate' as QueryOptions['sortType'],
@@ -80,7 +82,7 @@ export function createSearchMiddleware(options: SearchMiddlewareOptions = {}): S
 
   const optionsFor = (state: AppState, collection = state.ui.collection): QueryOptions => ({ ...own, collection });
   const results = (state: AppState, collection = state.ui.collection) => ({
-    noteIds: runQuery(index, state.data.notes, optionsFor(state, collection)),
+    noteIds: live.results(compileQuery(optionsFor(state, collection)), state.data.notes),
     tagHashes: tagSuggestions(own.searchQuery, state.data.tags.keys(), (hash) => index.notesWithTag(hash)),
   });
 
@@ -100,11 +102,26 @@ export function createSearchMiddleware(options: SearchMiddlewareOptions = {}): S
     timer ??= setTimeout(refilter, BULK_REFILTER_MS);
   };
 
-  const reindex = (id: NoteId, change: (record: SearchRecord) => SearchRecord): Outcome => {
+  // Changes the kept result cannot follow; it is made afresh on the next query.
+  const setRecord = (id: NoteId, record: SearchRecord) => {
+    index.set(id, record);
+    live.forget();
+  };
+
+  /** One indexed note changed: re-placed within the kept result. */
+  const reindex = (id: NoteId, state: AppState, change: (record: SearchRecord) => SearchRecord): Outcome => {
     const record = index.get(id);
     if (!record) return 'pass';
-    index.set(id, change(record));
+    const changed = change(record);
+    if (changed !== record) live.set(id, changed, state.data.notes);
     return 'results';
+  };
+
+  const retag = (id: NoteId, change: (tags: Set<TagHash>) => void) => {
+    const record = index.get(id)!;
+    const tags = new Set(record.tags);
+    change(tags);
+    setRecord(id, { ...record, tags, modificationDate: now() });
   };
 
   /** The notes of a batch of remote updates, indexed together. */
@@ -117,6 +134,7 @@ export function createSearchMiddleware(options: SearchMiddlewareOptions = {}): S
     }
     if (arrived.length === 0) return 'pass';
     index.setMany(arrived);
+    live.forget();
     return 'refilter';
   };
 
@@ -141,14 +159,14 @@ export function createSearchMiddleware(options: SearchMiddlewareOptions = {}): S
         if (!index.has(noteId)) {
           // The reducers create a note that is edited while missing; list it like a new one.
           if (typeof noteId !== 'string') return 'pass';
-          index.set(noteId, recordFromNote({ ...defaultNote(now()), ...changes }, now()));
+          setRecord(noteId, recordFromNote({ ...defaultNote(now()), ...changes }, now()));
           return 'refilter';
         }
-        return reindex(noteId, (r) => recordWithChanges(r, changes, now()));
+        return reindex(noteId, state, (r) => recordWithChanges(r, changes, now()));
       }
       case 'ADD_NOTE_TAG':
       case 'REMOVE_NOTE_TAG':
-        return reindex(noteId, (r) => {
+        return reindex(noteId, state, (r) => {
           const hash = tagHash(String(action.tagName ?? ''));
           if (r.tags.has(hash) === (action.type === 'ADD_NOTE_TAG')) return r;
           const tags = new Set(r.tags);
@@ -157,27 +175,26 @@ export function createSearchMiddleware(options: SearchMiddlewareOptions = {}): S
           return { ...r, tags, modificationDate: now() };
         });
       case 'PIN_NOTE':
-        return reindex(noteId, (r) =>
+        return reindex(noteId, state, (r) =>
           r.isPinned === Boolean(action.shouldPin) ? r : { ...r, isPinned: Boolean(action.shouldPin), modificationDate: now() },
         );
       case 'TRASH_NOTE':
       case 'RESTORE_NOTE':
-        return reindex(noteId, (r) => ({ ...r, isTrashed: action.type === 'TRASH_NOTE', modificationDate: now() }));
+        return reindex(noteId, state, (r) => ({ ...r, isTrashed: action.type === 'TRASH_NOTE', modificationDate: now() }));
       case 'DELETE_NOTE_FOREVER':
       case 'REMOTE_NOTE_DELETE_FOREVER':
         if (!index.has(noteId)) return 'pass';
         index.remove(noteId);
+        live.forget();
         return 'results';
       case 'RENAME_TAG': {
         const from = tagHash(String(action.oldTagName ?? ''));
         const to = tagHash(String(action.newTagName ?? ''));
         if (from !== to) {
           for (const id of index.idsWithTag(from)) {
-            reindex(id, (r) => {
-              const tags = new Set(r.tags);
+            retag(id, (tags) => {
               tags.delete(from);
               tags.add(to);
-              return { ...r, tags, modificationDate: now() };
             });
           }
         }
@@ -185,19 +202,13 @@ export function createSearchMiddleware(options: SearchMiddlewareOptions = {}): S
       }
       case 'TRASH_TAG': {
         const hash = tagHash(String(action.tagName ?? ''));
-        for (const id of index.idsWithTag(hash)) {
-          reindex(id, (r) => {
-            const tags = new Set(r.tags);
-            tags.delete(hash);
-            return { ...r, tags, modificationDate: now() };
-          });
-        }
+        for (const id of index.idsWithTag(hash)) retag(id, (tags) => tags.delete(hash));
         const view = state.ui.collection;
         return view.type === 'tag' && tagHash(view.tagName) !== hash ? 'pass' : 'results';
       }
       case 'CREATE_NOTE_WITH_ID':
         if (typeof noteId !== 'string') return 'pass';
-        index.set(noteId, recordFromNote({ ...defaultNote(now()), ...(action.note as Partial<NoteRecord> | undefined) }, now()));
+        setRecord(noteId, recordFromNote({ ...defaultNote(now()), ...(action.note as Partial<NoteRecord> | undefined) }, now()));
         return 'refilter';
       case 'SYNC_BATCH': {
         const outcome = indexArrivals(action.actions);
@@ -207,7 +218,7 @@ export function createSearchMiddleware(options: SearchMiddlewareOptions = {}): S
       case 'REMOTE_NOTE_UPDATE':
       case 'RESTORE_NOTE_REVISION':
         if (typeof noteId !== 'string' || !action.note || typeof action.note !== 'object') return 'pass';
-        index.set(noteId, recordFromNote(action.note as Partial<NoteRecord>, now()));
+        setRecord(noteId, recordFromNote(action.note as Partial<NoteRecord>, now()));
         return 'refilter';
       default:
         return 'pass';
@@ -223,6 +234,7 @@ export function createSearchMiddleware(options: SearchMiddlewareOptions = {}): S
       sortReversed: state.settings.sortReversed === true,
     });
     index.build(state.data.notes, now());
+    live.forget();
     requestRefilter();
 
     return (next) => (raw) => {

@@ -3,7 +3,8 @@ import { titleOfContent } from '../core/derived-text';
 import { tagHash } from '../core/note-model';
 import type { Collection, NoteId, NotesMap, SortType, TagHash } from '../core/types';
 import { lowerCase } from './collation';
-import { orderOfSortType, pinnedCount } from './order';
+import { orderOfSortType, pinnedCount, type OrderName } from './order';
+import type { SearchRecord } from './record';
 import type { SearchIndex } from './search-index';
 
 export const UNTAGGED = 'untagged';
@@ -22,38 +23,70 @@ export interface QueryOptions {
   sortReversed: boolean;
 }
 
+/** The query reduced to what decides a match and the walk. */
+export interface CompiledQuery {
+  order: OrderName;
+  reversed: boolean;
+  inTrash: boolean;
+  onlyUntagged: boolean;
+  requiredTags: readonly TagHash[];
+  /** The tag view's own filter; a search inside a tag view drops it. */
+  viewTag: TagHash | null;
+  /** Lower-cased. */
+  terms: readonly string[];
+  titleOnly: boolean;
+  excluded: ReadonlySet<NoteId> | null;
+}
+
+export function compileQuery(options: QueryOptions): CompiledQuery {
+  const { collection, searchTags } = options;
+  const terms = options.searchTerms.map(lowerCase);
+  return {
+    order: orderOfSortType(options.sortType),
+    reversed: options.sortReversed,
+    inTrash: collection.type === 'trash',
+    onlyUntagged: collection.type === 'untagged' || searchTags.has(UNTAGGED),
+    requiredTags: [...searchTags].filter((hash) => hash !== UNTAGGED),
+    viewTag: collection.type === 'tag' && terms.length === 0 && searchTags.size === 0 ? tagHash(collection.tagName) : null,
+    terms,
+    titleOnly: options.titleOnly,
+    excluded: options.excludeIDs.length > 0 ? new Set(options.excludeIDs) : null,
+  };
+}
+
+/** Whether a note belongs in the query's result; notes that have left the state never do. */
+export function matches(query: CompiledQuery, id: NoteId, record: SearchRecord | undefined, notes: NotesMap): boolean {
+  if (!record || record.isTrashed !== query.inTrash) return false;
+  if (query.excluded?.has(id)) return false;
+  if (query.onlyUntagged && record.tags.size > 0) return false;
+  for (const hash of query.requiredTags) if (!record.tags.has(hash)) return false;
+  if (query.viewTag !== null && !record.tags.has(query.viewTag)) return false;
+  if (query.terms.length > 0) {
+    const text = query.titleOnly ? titleOfContent(record.content) : record.content;
+    for (const term of query.terms) if (!text.includes(term)) return false;
+  }
+  // Last: a lookup in the notes costs more than the checks above.
+  return notes.has(id);
+}
+
 /**
  * The ids of the matching notes, pinned first, in list order. The walk stops
  * once more than `limit` notes are collected, so a limit of n yields up to
  * n + 1 ids.
  */
 export function runQuery(index: SearchIndex, notes: NotesMap, options: QueryOptions, limit = Infinity): NoteId[] {
-  const { collection, searchTags, titleOnly } = options;
-  const list = index.order(orderOfSortType(options.sortType));
-  const excluded = options.excludeIDs.length > 0 ? new Set(options.excludeIDs) : null;
-  const terms = options.searchTerms.map(lowerCase);
-  const inTrash = collection.type === 'trash';
-  const onlyUntagged = collection.type === 'untagged' || searchTags.has(UNTAGGED);
-  const requiredTags = [...searchTags].filter((hash) => hash !== UNTAGGED);
-  const viewTag = collection.type === 'tag' && terms.length === 0 && searchTags.size === 0 ? tagHash(collection.tagName) : null;
+  return runCompiled(index, notes, compileQuery(options), limit);
+}
 
+export function runCompiled(index: SearchIndex, notes: NotesMap, query: CompiledQuery, limit = Infinity): NoteId[] {
+  const list = index.order(query.order);
   const found: NoteId[] = [];
   const consider = (id: NoteId): boolean => {
-    const record = index.get(id);
-    if (!record || record.isTrashed !== inTrash || !notes.has(id)) return true;
-    if (excluded?.has(id)) return true;
-    if (onlyUntagged && record.tags.size > 0) return true;
-    for (const hash of requiredTags) if (!record.tags.has(hash)) return true;
-    if (viewTag !== null && !record.tags.has(viewTag)) return true;
-    if (terms.length > 0) {
-      const text = titleOnly ? titleOfContent(record.content) : record.content;
-      for (const term of terms) if (!text.includes(term)) return true;
-    }
-    found.push(id);
+    if (matches(query, id, index.get(id), notes)) found.push(id);
     return found.length <= limit;
   };
 
-  if (!options.sortReversed) {
+  if (!query.reversed) {
     for (let i = 0; i < list.length; i++) if (!consider(list[i])) break;
     return found;
   }

@@ -191,7 +191,7 @@ function catalogue(state: UiState, action: ChainAction, notes: NotesMap): UiStat
 }
 
 function sameList(a: readonly string[], b: readonly string[]): boolean {
-  return a.length === b.length && a.every((v, i) => v === b[i]);
+  return a === b || (a.length === b.length && a.every((v, i) => v === b[i]));
 }
 
 function metaRules(state: UiState, action: ChainAction): UiState {
