@@ -2,7 +2,8 @@
 // SEARCH dispatch (one keystroke) to the list rendered and laid out, for a
 // one-word term, a two-word term and a `tag:` filter; and how many rows
 // exist while the list scrolls from top to bottom. Prints figures; asserts
-// nothing. Uses the built dist/ and build/bin/quillet-server (or QUILLET_SERVER_BIN).
+// nothing. Serves the built interface folder named first (default dist/, so
+// two builds can be compared) and build/bin/quillet-server (or QUILLET_SERVER_BIN).
 import { loadavg } from 'node:os';
 import { launchChromium } from '../e2e/support/browser';
 import { createAccount, startServer } from '../e2e/support/server';
@@ -13,7 +14,7 @@ import { corpusNotes, fmt } from './corpus';
 const notes = [...corpusNotes(10_000)];
 const server = await startServer({ allowSignup: true });
 await createAccount(server.url, 'bench', 'correct horse battery');
-const site = await serveFolder('dist', '/app/');
+const site = await serveFolder(process.argv[2] ?? 'dist', '/app/');
 const browser = await launchChromium();
 
 function median(values: number[]): number {

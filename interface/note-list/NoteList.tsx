@@ -10,7 +10,7 @@ import { noteListKeyAction } from './keys';
 import { ListPlaceholder } from './ListPlaceholder';
 import { NoteRow } from './NoteRow';
 import { highlightTerms } from './row-text';
-import { listRows, type ListRow } from './rows';
+import { elementKey, listRows, type ListRows, type RowKey } from './rows';
 
 const ESTIMATED_ROW_HEIGHT = 126;
 const OVERSCAN = 10;
@@ -75,7 +75,7 @@ export default function NoteList() {
 }
 
 interface VirtualRowsProps {
-  rows: ListRow[];
+  rows: ListRows;
   label: string;
   lastOffset: MutableRefObject<number>;
   restoreTo: MutableRefObject<number | null>;
@@ -97,7 +97,7 @@ function VirtualRows({ rows, label, lastOffset, restoreTo }: VirtualRowsProps) {
   const terms = useMemo(() => highlightTerms(searchQuery), [searchQuery]);
 
   // A new key function makes the virtualiser lay out every row again, so it changes only with the rows.
-  const getItemKey = useCallback((index: number) => rows[index].key, [rows]);
+  const getItemKey = useCallback((index: number) => rows.key(index), [rows]);
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scroller.current,
@@ -117,7 +117,7 @@ function VirtualRows({ rows, label, lastOffset, restoreTo }: VirtualRowsProps) {
   }, [display, windowWidth, virtualizer]);
 
   // Keep the opened note in view, scrolling no more than needed.
-  const openedIndex = rows.findIndex((row) => row.kind === 'note' && row.noteId === openedNote);
+  const openedIndex = useMemo(() => rows.indexOfNote(openedNote), [rows, openedNote]);
   const indexRef = useRef(openedIndex);
   indexRef.current = openedIndex;
   useEffect(() => {
@@ -161,10 +161,10 @@ function VirtualRows({ rows, label, lastOffset, restoreTo }: VirtualRowsProps) {
     >
       <div className="note-list__rows" style={{ height: virtualizer.getTotalSize() }} role="rowgroup">
         {virtualizer.getVirtualItems().map((item) => {
-          const row = rows[item.index];
+          const row = rows.at(item.index);
           return (
             <div
-              key={item.key}
+              key={elementKey(item.key as RowKey)}
               data-index={item.index}
               ref={virtualizer.measureElement}
               className="note-list__slot"

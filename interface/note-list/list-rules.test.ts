@@ -3,10 +3,14 @@ import { initialBrowser, initialSettings, initialUi, type AppState } from '../co
 import { noteListKeyAction, isRecentlyUpdated } from './keys';
 import { placeholderFor } from './placeholder';
 import { highlight, highlightTerms, rowText } from './row-text';
-import { listRows } from './rows';
+import { elementKey, listRows } from './rows';
 
 describe('row sequence', () => {
-  const kinds = (ids: string[], query: string, suggestions: number) => listRows(ids, query, suggestions).map((r) => r.kind);
+  const all = (ids: string[], query: string, suggestions: number) => {
+    const rows = listRows(ids, query, suggestions);
+    return Array.from({ length: rows.length }, (_, i) => ({ ...rows.at(i), key: rows.key(i), element: elementKey(rows.key(i)) }));
+  };
+  const kinds = (ids: string[], query: string, suggestions: number) => all(ids, query, suggestions).map((r) => r.kind);
   it.each([
     [['a', 'b'], '', 0, ['note', 'note']],
     [['a', 'b'], '', 3, ['note', 'note']],
@@ -20,8 +24,21 @@ describe('row sequence', () => {
   });
 
   it('keys note rows so they never meet the fixed rows', () => {
-    const keys = listRows(['tag-suggestions', 'notes-header'], 'x', 1).map((r) => r.key);
-    expect(new Set(keys).size).toBe(keys.length);
+    for (const key of ['key', 'element'] as const) {
+      const keys = all(['-1', 'row-1', 'row-2', '-2'], 'x', 1).map((r) => r[key]);
+      expect(new Set(keys).size).toBe(keys.length);
+    }
+  });
+
+  it.each([
+    [['a', 'b'], '', 0, 'b', 1],
+    [['a', 'b'], 'wo', 2, 'b', 3],
+    [['a', 'b'], 'wo', 2, 'c', -1],
+    [['a'], '', 0, null, -1],
+  ])('%j searching %j with %i suggestions: %s is row %i', (ids, query, suggestions, noteId, index) => {
+    const rows = listRows(ids, query, suggestions);
+    expect(rows.indexOfNote(noteId)).toBe(index);
+    if (index >= 0) expect(rows.at(index)).toEqual({ kind: 'note', noteId });
   });
 });
 

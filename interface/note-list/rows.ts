@@ -1,19 +1,45 @@
 // The sequence of rows the list shows: notes, and during a search the tag
-// suggestions with headers above them.
+// suggestions with headers above them. Rows are made only when read, so a
+// list of ten thousand notes costs nothing per row until a row is shown.
 import type { NoteId } from '../core/types';
 
 export type ListRow =
-  | { kind: 'note'; key: string; noteId: NoteId }
-  | { kind: 'suggestions'; key: string }
-  | { kind: 'header'; key: string }
-  | { kind: 'no-notes'; key: string };
+  | { kind: 'note'; noteId: NoteId }
+  | { kind: 'suggestions' }
+  | { kind: 'header' }
+  | { kind: 'no-notes' };
 
-const SUGGESTIONS: ListRow = { kind: 'suggestions', key: 'tag-suggestions' };
-const HEADER: ListRow = { kind: 'header', key: 'notes-header' };
-const NO_NOTES: ListRow = { kind: 'no-notes', key: 'no-notes' };
+/** Note rows are keyed by their id; the fixed rows by numbers, which no id equals. */
+export type RowKey = NoteId | number;
 
-export function listRows(filteredNotes: readonly NoteId[], searchQuery: string, suggestionCount: number): ListRow[] {
-  const notes: ListRow[] = filteredNotes.map((noteId) => ({ kind: 'note', key: `note:${noteId}`, noteId }));
-  if (searchQuery === '' || suggestionCount === 0) return notes;
-  return [SUGGESTIONS, HEADER, ...(notes.length > 0 ? notes : [NO_NOTES])];
+export interface ListRows {
+  readonly length: number;
+  at(index: number): ListRow;
+  key(index: number): RowKey;
+  /** The row of a note; -1 when it is not listed. */
+  indexOfNote(noteId: NoteId | null): number;
+}
+
+const SUGGESTIONS: ListRow = { kind: 'suggestions' };
+const HEADER: ListRow = { kind: 'header' };
+const NO_NOTES: ListRow = { kind: 'no-notes' };
+
+export function listRows(filteredNotes: readonly NoteId[], searchQuery: string, suggestionCount: number): ListRows {
+  const fixed = searchQuery === '' || suggestionCount === 0 ? [] : [SUGGESTIONS, HEADER];
+  const noNotes = fixed.length > 0 && filteredNotes.length === 0;
+  const count = filteredNotes.length;
+  return {
+    length: fixed.length + (noNotes ? 1 : count),
+    at: (index) => (index < fixed.length ? fixed[index] : noNotes ? NO_NOTES : { kind: 'note', noteId: filteredNotes[index - fixed.length] }),
+    key: (index) => (index < fixed.length || noNotes ? -1 - index : filteredNotes[index - fixed.length]),
+    indexOfNote: (noteId) => {
+      const at = noteId === null ? -1 : filteredNotes.indexOf(noteId);
+      return at === -1 ? -1 : at + fixed.length;
+    },
+  };
+}
+
+/** The key React gives a row's element: a string that keeps the two kinds of key apart. */
+export function elementKey(key: RowKey): string {
+  return typeof key === 'number' ? `row${key}` : `note:${key}`;
 }

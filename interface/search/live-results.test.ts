@@ -88,8 +88,11 @@ describe('the kept result', () => {
     let typed = '';
     const steps: Array<() => UnknownAction> = [
       () => {
-        if (typed.length >= target.length || random() < 0.15) [target, typed] = [pick(targets), ''];
-        typed = target.slice(0, typed.length + 1);
+        if (typed.length >= target.length || random() < 0.1) [target, typed] = [pick(targets), ''];
+        // Now and then a character is erased, so the search widens again.
+        typed = target.slice(0, typed.length + (typed !== '' && random() < 0.2 ? -1 : 1));
+        // or pasted whole
+        if (random() < 0.1) typed = target;
         return { type: 'SEARCH', searchQuery: typed };
       },
       () => ({ type: 'EDIT_NOTE', noteId: pick(ids), changes: { content: text() } }),

@@ -1,13 +1,17 @@
-// The middleware's current result kept alive between actions: a term that
-// grows only narrows it, and one edited note is re-tested and re-placed by
-// binary search, so neither a keystroke in the search field nor one in the
+// The middleware's recent results kept alive between actions: a search that
+// narrows one of them only filters it, a growing term is looked for from where
+// its shorter self was found, and one edited note is re-tested and re-placed
+// by binary search. So neither a keystroke in the search field nor one in the
 // editor walks every note again.
 import { PersistentMap } from '../core/persistent-map';
 import type { NoteId, NotesMap } from '../core/types';
 import { compareNotes, insertionPoint, moveEntry, placeOf } from './order';
-import { matches, runCompiled, type CompiledQuery } from './query';
+import { matches, passesFilters, runCompiled, searchedText, type CompiledQuery } from './query';
 import type { SearchRecord } from './record';
 import type { SearchIndex } from './search-index';
+
+// Enough for a word typed and erased again.
+const KEPT = 8;
 
 /** Whether every note matching `narrower` also matches `wider`, in the same walk order. */
 export function narrows(wider: CompiledQuery, narrower: CompiledQuery): boolean {
@@ -21,6 +25,16 @@ export function narrows(wider: CompiledQuery, narrower: CompiledQuery): boolean 
   return wider.terms.every((term) => narrower.terms.some((longer) => longer.includes(term)));
 }
 
+/** Given that `wider` narrows to `narrower`: whether the narrower adds a test besides terms. */
+function addsFilters(wider: CompiledQuery, narrower: CompiledQuery): boolean {
+  return (
+    wider.onlyUntagged !== narrower.onlyUntagged ||
+    wider.viewTag !== narrower.viewTag ||
+    wider.requiredTags.length !== narrower.requiredTags.length ||
+    (wider.excluded?.size ?? 0) !== (narrower.excluded?.size ?? 0)
+  );
+}
+
 /** Whether two maps hold the same keys; cheap for persistent maps that share most of their nodes. */
 function sameKeys(a: NotesMap, b: NotesMap): boolean {
   if (a === b) return true;
@@ -32,10 +46,16 @@ function sameKeys(a: NotesMap, b: NotesMap): boolean {
   return same;
 }
 
+interface Kept {
+  query: CompiledQuery;
+  ids: NoteId[];
+  /** Where `term` first occurs in the searched text of each listed note. */
+  found: { term: string; at: Int32Array } | null;
+}
+
 export class LiveResults {
-  private query: CompiledQuery | null = null;
-  private ids: NoteId[] = [];
-  /** The notes whose presence `ids` reflects. */
+  /** Oldest first; every one exact for the index and for the presence of `notes`. */
+  private kept: Kept[] = [];
   private notes: NotesMap | null = null;
 
   constructor(private readonly index: SearchIndex) {}
@@ -43,27 +63,31 @@ export class LiveResults {
   /** The result of `query` over the index and `notes`: the very same array while it is unchanged. */
   results(query: CompiledQuery, notes: NotesMap): NoteId[] {
     this.check(notes);
-    if (this.query === null || !narrows(this.query, query)) {
-      this.ids = runCompiled(this.index, notes, query);
-    } else if (!narrows(query, this.query)) {
-      const kept = this.ids.filter((id) => matches(query, id, this.index.get(id), notes));
-      if (kept.length !== this.ids.length) this.ids = kept;
-    }
-    this.query = query;
+    let base: Kept | null = null;
+    for (const k of this.kept) if (narrows(k.query, query) && (!base || k.ids.length <= base.ids.length)) base = k;
+    const same = base !== null && narrows(query, base.query);
+    let next: Kept;
+    if (!base) next = { query, ids: runCompiled(this.index, notes, query), found: null };
+    else if (same) next = { ...base, query };
+    else next = this.narrowed(base, query);
+    this.kept = [...this.kept.filter((k) => k !== base || !same).slice(1 - KEPT), next];
     this.notes = notes;
-    return this.ids;
+    return next.ids;
   }
 
-  /** Stores one note's record in the index and moves it within the kept result. */
+  /** Stores one note's record in the index and moves it within the latest result. */
   set(id: NoteId, record: SearchRecord, notes: NotesMap): void {
     this.check(notes);
-    const query = this.query;
-    if (query === null) {
+    const latest = this.kept.at(-1);
+    if (!latest) {
       this.index.set(id, record);
       return;
     }
+    // The older results cannot follow the note; the latest loses its places of terms.
+    this.kept = [latest];
+    latest.found = null;
+    const { query, ids } = latest;
     const compare = listOrder(query, this.index);
-    const ids = this.ids;
     const from = matches(query, id, this.index.get(id), notes) ? placeOf(ids, id, compare) : -1;
     this.index.set(id, record);
     const stays = matches(query, id, record, notes);
@@ -74,20 +98,55 @@ export class LiveResults {
     if (from === -1) next.splice(to, 0, id);
     else if (to === -1) next.splice(from, 1);
     else moveEntry(next, from, to);
-    this.ids = next;
+    latest.ids = next;
   }
 
-  /** Drops the kept result after a change it cannot follow. */
+  /** Drops the kept results after a change they cannot follow. */
   forget(): void {
-    this.query = null;
+    this.kept = [];
     this.notes = null;
-    this.ids = [];
   }
 
-  // The result is exact only for the notes present when it was made.
+  /** `base` filtered by what `query` adds to it; its notes are all still present. */
+  private narrowed(base: Kept, query: CompiledQuery): Kept {
+    // Terms the base already holds need no second look.
+    const fresh = query.terms.filter((term) => !base.query.terms.includes(term));
+    const from = base.found;
+    // One fresh term is followed into the next keystroke; one growing the
+    // base's followed term starts where that was found.
+    const grows = from ? fresh.findIndex((term) => term.startsWith(from.term)) : -1;
+    const followed = grows >= 0 ? fresh[grows] : fresh.at(-1);
+    const others = fresh.filter((term) => term !== followed);
+    const filters = addsFilters(base.query, query);
+    const ids: NoteId[] = [];
+    const at: number[] = [];
+    for (let i = 0; i < base.ids.length; i++) {
+      const id = base.ids[i];
+      const record = this.index.get(id)!;
+      if (filters && !passesFilters(query, id, record)) continue;
+      const text = searchedText(query, record);
+      let place = 0;
+      if (followed !== undefined) {
+        const start = grows >= 0 ? from!.at[i] : 0;
+        place = text.startsWith(followed, start) ? start : text.indexOf(followed, start);
+        if (place === -1) continue;
+      }
+      if (!others.every((term) => text.includes(term))) continue;
+      ids.push(id);
+      at.push(place);
+    }
+    return {
+      query,
+      ids: ids.length === base.ids.length ? base.ids : ids,
+      found: followed === undefined ? null : { term: followed, at: Int32Array.from(at) },
+    };
+  }
+
+  // The results are exact only for the notes present when they were made.
   private check(notes: NotesMap): void {
-    if (this.notes !== null && !sameKeys(this.notes, notes)) this.forget();
-    else if (this.notes !== null) this.notes = notes;
+    if (this.notes === null) return;
+    if (sameKeys(this.notes, notes)) this.notes = notes;
+    else this.forget();
   }
 }
 
@@ -96,7 +155,6 @@ function listOrder(query: CompiledQuery, index: SearchIndex) {
   return (a: NoteId, b: NoteId): number => {
     const byOrder = compareNotes(query.order, index.lookup, a, b);
     if (!query.reversed) return byOrder;
-    const pinnedA = index.get(a)?.isPinned;
-    return pinnedA !== index.get(b)?.isPinned ? byOrder : -byOrder;
+    return index.get(a)?.isPinned !== index.get(b)?.isPinned ? byOrder : -byOrder;
   };
 }

@@ -54,15 +54,25 @@ export function compileQuery(options: QueryOptions): CompiledQuery {
   };
 }
 
-/** Whether a note belongs in the query's result; notes that have left the state never do. */
-export function matches(query: CompiledQuery, id: NoteId, record: SearchRecord | undefined, notes: NotesMap): boolean {
-  if (!record || record.isTrashed !== query.inTrash) return false;
+/** The lower-cased text a query's terms are looked for in. */
+export function searchedText(query: CompiledQuery, record: SearchRecord): string {
+  return query.titleOnly ? titleOfContent(record.content) : record.content;
+}
+
+/** Whether a note passes the query's tests other than its terms. */
+export function passesFilters(query: CompiledQuery, id: NoteId, record: SearchRecord): boolean {
+  if (record.isTrashed !== query.inTrash) return false;
   if (query.excluded?.has(id)) return false;
   if (query.onlyUntagged && record.tags.size > 0) return false;
   for (const hash of query.requiredTags) if (!record.tags.has(hash)) return false;
-  if (query.viewTag !== null && !record.tags.has(query.viewTag)) return false;
+  return query.viewTag === null || record.tags.has(query.viewTag);
+}
+
+/** Whether a note belongs in the query's result; notes that have left the state never do. */
+export function matches(query: CompiledQuery, id: NoteId, record: SearchRecord | undefined, notes: NotesMap): boolean {
+  if (!record || !passesFilters(query, id, record)) return false;
   if (query.terms.length > 0) {
-    const text = query.titleOnly ? titleOfContent(record.content) : record.content;
+    const text = searchedText(query, record);
     for (const term of query.terms) if (!text.includes(term)) return false;
   }
   // Last: a lookup in the notes costs more than the checks above.
