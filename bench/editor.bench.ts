@@ -2,6 +2,7 @@
 // key press to painted frame while typing, the cost of one EDIT_NOTE, and the
 // time to open notes of 1 KB, 100 KB and 1 MB, and typing in the 1 MB note. Prints numbers; fails on none.
 // Takes the built interface folder to serve (default dist/), so two builds can be compared.
+import { loadavg } from 'node:os';
 import { launchChromium } from '../e2e/support/browser';
 import { createAccount, startServer } from '../e2e/support/server';
 import { serveFolder } from '../e2e/support/static-server';
@@ -26,7 +27,8 @@ try {
   await page.getByRole('button', { name: 'Log in' }).click();
   await page.locator('.app-layout').waitFor();
 
-  // The corpus arrives as if from the server, so nothing is uploaded.
+  // The corpus arrives as the sync engine delivers it, stored and then announced
+  // (so the search index and the note list hold it too), and nothing is uploaded.
   const notes = [...corpusNotes()];
   const line = 'a line of a long note, some words to wrap and search\n';
   const sized = (n: number) => line.repeat(Math.ceil(n / line.length));
@@ -39,10 +41,15 @@ try {
   for (let i = 0; i < notes.length + extra.length; i += 500) {
     const chunk = [...notes, ...extra].slice(i, i + 500);
     await page.evaluate((batch) => {
-      for (const [noteId, note] of batch) (globalThis as any).dispatch({ type: 'NOTE_BUCKET_UPDATE', noteId, note });
+      for (const [noteId, note] of batch) {
+        (globalThis as any).dispatch({ type: 'NOTE_BUCKET_UPDATE', noteId, note });
+        (globalThis as any).dispatch({ type: 'REMOTE_NOTE_UPDATE', noteId, note });
+      }
     }, chunk);
   }
-  console.log(`notes loaded: ${await page.evaluate(() => (globalThis as any).state.data.notes.size)}`);
+  await page.waitForFunction((count) => (globalThis as any).state.ui.filteredNotes.length >= count, notes.length - 600);
+  const [stored, listed] = await page.evaluate(() => [(globalThis as any).state.data.notes.size, (globalThis as any).state.ui.filteredNotes.length]);
+  console.log(`notes loaded: ${stored}, listed: ${listed}; load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 
   // Opening notes: first painted text, then the editor ready.
   for (const id of ['bench-1k', 'bench-100k', 'bench-1m']) {
