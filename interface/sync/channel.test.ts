@@ -91,6 +91,17 @@ describe('authentication and indexing', () => {
     expect(s.ghosts.cv).toBe('cv-2');
   });
 
+  it('finishes an index whose last object is being removed here, and sends the removal', async () => {
+    const s = setup({ ghosts: { x: { version: 1, data: note('x') } }, objects: { x: note('x') } });
+    await s.accept();
+    s.take();
+    await s.bucket.remove('x');
+    await s.receive('i:' + JSON.stringify({ index: [{ id: 'x', v: 2, d: note('x, edited') }], current: 'cv-2' }));
+    expect(s.channel.isIndexing).toBe(false);
+    expect(s.ghosts.cv).toBe('cv-2');
+    expect(s.changes()).toMatchObject([{ o: '-', id: 'x' }]);
+  });
+
   it('takes a page that arrives while the one before still waits for the server only after it', async () => {
     const s = setup({ objects: { a: note('local') }, ghosts: { a: { version: 1, data: note('local') } } });
     await s.accept();

@@ -236,6 +236,13 @@ export class Channel extends Emitter {
     return turn;
   }
 
+  // The index finishes once its last object has been taken.
+  private async finishIndexAt(id: string): Promise<void> {
+    if (this.isIndexing && this.index_last_id !== undefined && this.index_cv !== undefined && id === this.index_last_id) {
+      await this.indexingComplete();
+    }
+  }
+
   private async indexingComplete(): Promise<void> {
     const cv = this.index_cv;
     this.setIndexing(false);
@@ -390,9 +397,7 @@ export class Channel extends Emitter {
 
   /** A local object was stored; with sync on, its difference from the ghost is queued. */
   async update(record: { id: string; data?: ObjectData }, sync = true): Promise<void> {
-    if (this.isIndexing && this.index_last_id !== undefined && this.index_cv !== undefined && record.id === this.index_last_id) {
-      await this.indexingComplete();
-    }
+    await this.finishIndexAt(record.id);
     if (!sync || record.data === undefined) return;
     const ghost = await this.ghostStore.get(record.id);
     const change = buildChange({ type: 'modify', id: record.id, data: record.data }, ghost);
@@ -578,7 +583,9 @@ export class Channel extends Emitter {
     }
     if (this.isBeingRemoved(id)) {
       // The local removal wins: the object must not come back while it goes out.
+      // Nothing is stored, so an index that ends with this object ends here.
       await this.ghostStore.put(id, version, data);
+      await this.finishIndexAt(id);
       return;
     }
     const local = await this.changeResolver(id);
