@@ -11,9 +11,8 @@ import { device, isQuiet, ready, Relay, waitFor, type Device } from './sync-supp
 // older copy of its data directory, and now and then a paste is too large to
 // store (and is trimmed later). Once things are quiet every device must hold
 // what the server holds, and no acknowledged edit may be missing.
-// SYNC_SEED=<n> replays a run. The restart from an older copy runs only with
-// SYNC_RESTORE=1: on some seeds (22, 55) one acknowledged word is still
-// missing at the end, a fault still open.
+// By default two seeds run that once lost words after the restart;
+// SYNC_SEED=<n> runs (or replays) another, SYNC_RESTORE=0 leaves the restart out.
 
 // Small, so that an oversized paste is cheap.
 const MAX_OBJECT_SIZE = 65_536;
@@ -60,13 +59,14 @@ function wordFor(n: number, rnd: ReturnType<typeof random>, written: Set<string>
   return word;
 }
 
-it('three devices converge on the server state after random concurrent work', async () => {
-  const seed = Number(process.env.SYNC_SEED ?? Date.now() % 1_000_000);
+const seeds = process.env.SYNC_SEED ? [Number(process.env.SYNC_SEED)] : [55, 22];
+
+it.each(seeds)('three devices converge on the server state after random concurrent work (seed %i)', async (seed) => {
   const rnd = random(seed);
   const devices: Device[] = [];
   const relays: Relay[] = [];
   try {
-    const { access_token: token } = await createAccount(server.url, 'convergence', 'correct horse battery');
+    const { access_token: token } = await createAccount(server.url, `convergence-${seed}`, 'correct horse battery');
     for (let i = 0; i < 3; i++) {
       const relay = new Relay(server.port);
       await relay.start();
@@ -114,7 +114,7 @@ it('three devices converge on the server state after random concurrent work', as
       await sleep(50);
       await waitFor(() => devices.every((d, i) => relays[i].isCut || d.client.connected), 20_000, 'the devices to reconnect');
     };
-    const restore = process.env.SYNC_RESTORE === '1';
+    const restore = process.env.SYNC_RESTORE !== '0';
     const backupRound = restore ? 40 + rnd.int(80) : -1;
     const restoreRound = restore ? backupRound + 40 + rnd.int(100) : -1;
     // One device is away while another makes more edits of one note than the server keeps versions of.
@@ -153,6 +153,8 @@ it('three devices converge on the server state after random concurrent work', as
         }
         await relays[di].restore();
       }
+      // Notes removed while the steps above waited are no longer there to edit.
+      ids.splice(0, ids.length, ...d.notes.objects.keys());
       const roll = rnd.next();
       if (roll < 0.015 && ids.length > 0) {
         const id = rnd.pick(ids);
