@@ -14,6 +14,7 @@
 #include "accounts.h"
 #include "buckets.h"
 #include "json_text.h"
+#include "sqlite_db.h"
 #include "store.h"
 
 using namespace quillet::server;
@@ -42,7 +43,7 @@ State* setup() {
     std::error_code ignored;
     std::filesystem::remove_all(temp_dir(), ignored);
   });
-  s->db = std::make_unique<Db>(std::filesystem::path(dir) / "fuzz.db");
+  s->db = std::make_unique<SqliteDb>(std::filesystem::path(dir) / "fuzz.db");
   s->account = *accounts::create(*s->db, "fuzz", "hash");
   s->bucket = *buckets::open(*s->db, s->account, "note");
   s->limits.max_object_size = 1 << 16;

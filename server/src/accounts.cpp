@@ -78,6 +78,14 @@ std::vector<unsigned char> token_hash(std::string_view token) {
   return out;
 }
 
+std::string token_hash_hex(std::string_view token) {
+  auto hash = token_hash(token);
+  std::string out(hash.size() * 2 + 1, '\0');
+  sodium_bin2hex(out.data(), out.size(), hash.data(), hash.size());
+  out.pop_back();
+  return out;
+}
+
 std::string trim(std::string_view text) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
@@ -93,24 +101,24 @@ std::size_t utf8_length(std::string_view text) {
 
 std::int64_t count(Db& db) {
   auto& q = db.stmt("SELECT count(*) FROM accounts");
-  q.executeStep();
-  return q.getColumn(0).getInt64();
+  q.step();
+  return q.int64(0);
 }
 
 std::optional<Account> find_by_name(Db& db, const std::string& username) {
   auto& exact = db.stmt("SELECT id, username, password_hash FROM accounts WHERE username = ?");
   exact.bind(1, username);
-  if (exact.executeStep()) {
-    return Account{exact.getColumn(0).getInt64(), exact.getColumn(1).getString(), exact.getColumn(2).getString()};
+  if (exact.step()) {
+    return Account{exact.int64(0), exact.text(1), exact.text(2)};
   }
   auto key = usernames::key(username);
   if (key.empty()) return std::nullopt;
   auto& q = db.stmt("SELECT id, username, password_hash FROM accounts WHERE name_key = ? LIMIT 2");
   q.bind(1, key);
-  if (!q.executeStep()) return std::nullopt;
-  Account found{q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getString()};
+  if (!q.step()) return std::nullopt;
+  Account found{q.int64(0), q.text(1), q.text(2)};
   // Accounts older than the key rule may share one; those answer only to their exact names.
-  if (q.executeStep()) return std::nullopt;
+  if (q.step()) return std::nullopt;
   return found;
 }
 
@@ -118,8 +126,8 @@ std::optional<std::int64_t> name_holder(Db& db, const std::string& username) {
   auto& q = db.stmt("SELECT id FROM accounts WHERE username = ? OR name_key = ? LIMIT 1");
   q.bind(1, username);
   q.bind(2, usernames::key(username));
-  if (!q.executeStep()) return std::nullopt;
-  return q.getColumn(0).getInt64();
+  if (!q.step()) return std::nullopt;
+  return q.int64(0);
 }
 
 std::optional<Account> find_by_token(Db& db, std::string_view token) {
@@ -128,27 +136,30 @@ std::optional<Account> find_by_token(Db& db, std::string_view token) {
   auto& q = db.stmt(
       "SELECT a.id, a.username, a.password_hash FROM tokens t JOIN accounts a ON a.id = t.account_id "
       "WHERE t.hash = ?");
-  q.bind(1, hash.data(), static_cast<int>(hash.size()));
-  if (!q.executeStep()) return std::nullopt;
-  return Account{q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getString()};
+  q.bind_blob(1, hash.data(), hash.size());
+  if (!q.step()) return std::nullopt;
+  return Account{q.int64(0), q.text(1), q.text(2)};
 }
 
 std::optional<std::int64_t> create(Db& db, const std::string& username, const std::string& password_hash) {
   if (name_holder(db, username)) return std::nullopt;
-  auto& q = db.stmt("INSERT INTO accounts (username, password_hash, created, name_key) VALUES (?, ?, ?, ?)");
+  auto& q = db.stmt(
+      "INSERT INTO accounts (username, password_hash, created, name_key) VALUES (?, ?, ?, ?) RETURNING id");
   q.bind(1, username);
   q.bind(2, password_hash);
   q.bind(3, static_cast<std::int64_t>(now_seconds()));
   q.bind(4, usernames::key(username));
-  q.exec();
-  return db.sql().getLastInsertRowid();
+  q.step();
+  auto id = q.int64(0);
+  q.reset();
+  return id;
 }
 
 std::string issue_token(Db& db, std::int64_t account_id) {
   auto token = new_token();
   auto hash = token_hash(token);
   auto& q = db.stmt("INSERT INTO tokens (hash, account_id, created) VALUES (?, ?, ?)");
-  q.bind(1, hash.data(), static_cast<int>(hash.size()));
+  q.bind_blob(1, hash.data(), hash.size());
   q.bind(2, account_id);
   q.bind(3, static_cast<std::int64_t>(now_seconds()));
   q.exec();
@@ -166,7 +177,7 @@ bool rename(Db& db, std::int64_t account_id, const std::string& username) {
   taken.bind(1, username);
   taken.bind(2, usernames::key(username));
   taken.bind(3, account_id);
-  if (taken.executeStep()) return false;
+  if (taken.step()) return false;
   auto& q = db.stmt("UPDATE accounts SET username = ?, name_key = ? WHERE id = ?");
   q.bind(1, username);
   q.bind(2, usernames::key(username));

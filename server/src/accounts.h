@@ -26,6 +26,7 @@ const std::string& decoy_hash(HashCost cost);
 
 std::string new_token();
 std::vector<unsigned char> token_hash(std::string_view token);
+std::string token_hash_hex(std::string_view token);
 
 std::string trim(std::string_view text);
 std::size_t utf8_length(std::string_view text);

@@ -92,7 +92,7 @@ bool cv_known(Db& db, std::int64_t bucket_id, const BucketState& state, const Pa
   auto& q = db.stmt("SELECT last_seq FROM bucket_epochs WHERE bucket_id = ? AND epoch = ?");
   q.bind(1, bucket_id);
   q.bind(2, cv.epoch);
-  bool known = q.executeStep() && cv.seq <= q.getColumn(0).getInt64();
+  bool known = q.step() && cv.seq <= q.int64(0);
   q.reset();
   return known;
 }
@@ -101,7 +101,9 @@ bool cv_known(Db& db, std::int64_t bucket_id, const BucketState& state, const Pa
 // bucket was found in, at the position it reached, and begin one of our own
 // (which the caller saves with the bucket's row).
 std::string own_epoch(Db& db, std::int64_t bucket_id, const std::string& found, std::int64_t last_seq) {
-  auto& retire = db.stmt("INSERT OR REPLACE INTO bucket_epochs (bucket_id, epoch, last_seq) VALUES (?, ?, ?)");
+  auto& retire = db.stmt(
+      "INSERT INTO bucket_epochs (bucket_id, epoch, last_seq) VALUES (?, ?, ?) "
+      "ON CONFLICT (bucket_id, epoch) DO UPDATE SET last_seq = excluded.last_seq");
   retire.bind(1, bucket_id);
   retire.bind(2, found);
   retire.bind(3, last_seq);
@@ -127,8 +129,8 @@ std::optional<StoredObject> load_object(Db& db, std::int64_t bucket_id, const st
       "WHERE o.bucket_id = ? AND o.id = ?");
   q.bind(1, bucket_id);
   q.bind(2, id);
-  if (!q.executeStep()) return std::nullopt;
-  return StoredObject{q.getColumn(0).getInt64(), q.getColumn(1).getInt() != 0, q.getColumn(2).getString()};
+  if (!q.step()) return std::nullopt;
+  return StoredObject{q.int64(0), q.int64(1) != 0, q.text(2)};
 }
 
 std::optional<std::string> load_version(Db& db, std::int64_t bucket_id, const std::string& id, std::int64_t version) {
@@ -136,23 +138,23 @@ std::optional<std::string> load_version(Db& db, std::int64_t bucket_id, const st
   q.bind(1, bucket_id);
   q.bind(2, id);
   q.bind(3, version);
-  if (!q.executeStep()) return std::nullopt;
-  return q.getColumn(0).getString();
+  if (!q.step()) return std::nullopt;
+  return q.text(0);
 }
 
 bool ccid_applied(Db& db, std::int64_t bucket_id, const std::string& ccid) {
   auto& q = db.stmt("SELECT 1 FROM ccids WHERE bucket_id = ? AND ccid = ?");
   q.bind(1, bucket_id);
   q.bind(2, ccid);
-  return q.executeStep();
+  return q.step();
 }
 
 std::int64_t account_objects(Db& db, std::int64_t account_id) {
   db.write_buckets();  // the counts held in memory are summed on disk
   auto& q = db.stmt("SELECT coalesce(sum(object_count), 0) FROM buckets WHERE account_id = ?");
   q.bind(1, account_id);
-  q.executeStep();
-  return q.getColumn(0).getInt64();
+  q.step();
+  return q.int64(0);
 }
 
 void adjust_object_count(Db& db, std::int64_t bucket_id, int delta) {
@@ -171,7 +173,9 @@ void store_version(Db& db, std::int64_t bucket_id, const std::string& id, std::i
   up.bind(2, id);
   up.bind(3, version);
   up.exec();
-  auto& ins = db.stmt("INSERT OR REPLACE INTO versions (bucket_id, id, version, data) VALUES (?, ?, ?, ?)");
+  auto& ins = db.stmt(
+      "INSERT INTO versions (bucket_id, id, version, data) VALUES (?, ?, ?, ?) "
+      "ON CONFLICT (bucket_id, id, version) DO UPDATE SET data = excluded.data");
   ins.bind(1, bucket_id);
   ins.bind(2, id);
   ins.bind(3, version);
@@ -189,15 +193,18 @@ void store_version(Db& db, std::int64_t bucket_id, const std::string& id, std::i
 // Drops the oldest change records until the log holds no more than `keep`
 // bytes. The newest record always stays, so the log's floor stays known.
 void prune_log(Db& db, std::int64_t bucket_id, std::int64_t newest, std::int64_t bytes, std::int64_t keep) {
-  auto& q = db.stmt(
-      "SELECT seq, length(CAST(record AS BLOB)) FROM changes WHERE bucket_id = ? AND seq < ? ORDER BY seq");
+  auto& q = db.postgres()
+                ? db.stmt("SELECT seq, octet_length(record) FROM changes WHERE bucket_id = ? AND seq < ? ORDER BY seq")
+                : db.stmt(
+                      "SELECT seq, length(CAST(record AS BLOB)) FROM changes WHERE bucket_id = ? AND seq < ? "
+                      "ORDER BY seq");
   q.bind(1, bucket_id);
   q.bind(2, newest);
   std::int64_t removed = 0;
   std::int64_t last = -1;
-  while (bytes - removed > keep && q.executeStep()) {
-    last = q.getColumn(0).getInt64();
-    removed += q.getColumn(1).getInt64();
+  while (bytes - removed > keep && q.step()) {
+    last = q.int64(0);
+    removed += q.int64(1);
   }
   q.reset();
   if (last < 0) return;
@@ -223,6 +230,7 @@ std::string append_change(Db& db, std::int64_t bucket_id, json record, const Lim
   ins.bind(2, row.seq);
   ins.bind(3, text);
   ins.exec();
+  db.appended(bucket_id, row.seq, text);
   row.log_bytes += static_cast<std::int64_t>(text.size());
   std::int64_t bytes = row.log_bytes;
   std::int64_t seq = row.seq;
@@ -238,12 +246,12 @@ std::string append_change(Db& db, std::int64_t bucket_id, json record, const Lim
 std::int64_t log_floor(Db& db, std::int64_t bucket_id, std::int64_t seq) {
   auto& q = db.stmt("SELECT min(seq) FROM changes WHERE bucket_id = ?");
   q.bind(1, bucket_id);
-  if (!q.executeStep() || q.getColumn(0).isNull()) return seq;
-  return q.getColumn(0).getInt64() - 1;
+  if (!q.step() || q.is_null(0)) return seq;
+  return q.int64(0) - 1;
 }
 
 void remember_ccid(Db& db, std::int64_t bucket_id, const std::string& ccid) {
-  auto& q = db.stmt("INSERT OR IGNORE INTO ccids (bucket_id, ccid) VALUES (?, ?)");
+  auto& q = db.stmt("INSERT INTO ccids (bucket_id, ccid) VALUES (?, ?) ON CONFLICT DO NOTHING");
   q.bind(1, bucket_id);
   q.bind(2, ccid);
   q.exec();
@@ -296,19 +304,30 @@ std::optional<std::int64_t> open(Db& db, std::int64_t account_id, const std::str
   auto& find = db.stmt("SELECT id FROM buckets WHERE account_id = ? AND name = ?");
   find.bind(1, account_id);
   find.bind(2, name);
-  if (find.executeStep()) return find.getColumn(0).getInt64();
+  if (find.step()) return find.int64(0);
   auto& count = db.stmt("SELECT count(*) FROM buckets WHERE account_id = ?");
   count.bind(1, account_id);
-  count.executeStep();
-  if (count.getColumn(0).getInt64() >= kMaxBucketsPerAccount) return std::nullopt;
-  auto& ins = db.stmt("INSERT INTO buckets (account_id, name, epoch) VALUES (?, ?, ?)");
+  count.step();
+  if (count.int64(0) >= kMaxBucketsPerAccount) return std::nullopt;
+  auto& ins = db.stmt(
+      "INSERT INTO buckets (account_id, name, epoch) VALUES (?, ?, ?) ON CONFLICT (account_id, name) DO NOTHING "
+      "RETURNING id");
   ins.bind(1, account_id);
   ins.bind(2, name);
   std::string epoch = random_hex(8);
   ins.bind(3, epoch);
-  ins.exec();
+  if (!ins.step()) {
+    // Another server process made it meanwhile.
+    auto& again = db.stmt("SELECT id FROM buckets WHERE account_id = ? AND name = ?");
+    again.bind(1, account_id);
+    again.bind(2, name);
+    if (!again.step()) throw std::runtime_error("bucket vanished");
+    return again.int64(0);
+  }
+  auto id = ins.int64(0);
+  ins.reset();
   db.begin_epoch(std::move(epoch));
-  return db.sql().getLastInsertRowid();
+  return id;
 }
 
 std::string current_cv(Db& db, std::int64_t bucket_id) { return make_cv(bucket_state(db, bucket_id)); }
@@ -372,19 +391,19 @@ std::string index_page(Db& db, std::int64_t bucket_id, const std::string& reques
   int n = 0;
   std::string last_id;
   bool more = false;
-  while (q.executeStep()) {
+  while (q.step()) {
     if (n == count || out.size() >= kMaxPartBytes) {
       more = true;
       break;
     }
     if (n) out += ',';
-    last_id = q.getColumn(0).getString();
+    last_id = q.text(0);
     out += "{\"id\":";
     out += json(last_id).dump();
     out += ",\"v\":";
-    out += std::to_string(q.getColumn(1).getInt64());
+    out += std::to_string(q.int64(1));
     out += ",\"d\":";
-    out += q.getColumn(2).getString();
+    out += q.text(2);
     out += '}';
     ++n;
   }
@@ -416,14 +435,14 @@ CatchUp changes_after(Db& db, std::int64_t bucket_id, std::int64_t seq) {
   q.bind(3, static_cast<std::int64_t>(kMaxChangesPerMessage + 1));
   std::size_t taken = 0;
   std::int64_t last = seq;
-  while (q.executeStep()) {
+  while (q.step()) {
     if (taken == kMaxChangesPerMessage || out.message.size() >= kMaxPartBytes) {
       out.more_after = last;
       break;
     }
     out.message += taken ? ',' : '[';
-    last = q.getColumn(0).getInt64();
-    out.message += q.getColumn(1).getString();
+    last = q.int64(0);
+    out.message += q.text(1);
     ++taken;
   }
   q.reset();
@@ -434,8 +453,8 @@ CatchUp changes_after(Db& db, std::int64_t bucket_id, std::int64_t seq) {
 LogSize change_log_size(Db& db, std::int64_t bucket_id) {
   auto& q = db.stmt("SELECT count(*) FROM changes WHERE bucket_id = ?");
   q.bind(1, bucket_id);
-  q.executeStep();
-  return {q.getColumn(0).getInt64(), db.bucket(bucket_id).log_bytes};
+  q.step();
+  return {q.int64(0), db.bucket(bucket_id).log_bytes};
 }
 
 std::string version_reply(Db& db, std::int64_t bucket_id, const std::string& request) {
@@ -514,6 +533,9 @@ Begun begin_change(Db& db, std::int64_t account_id, std::int64_t bucket_id, cons
     has_ghost = true;
   }
   if (message_size > limits.max_message_size) return reject(413);
+  // First: where servers share the database, writers of a bucket take turns
+  // on its row, and what follows reads the object as the last one left it.
+  db.bucket(bucket_id);
   if (ccid_applied(db, bucket_id, ccid)) return reject(409);
 
   auto stored = load_object(db, bucket_id, id);
@@ -618,12 +640,13 @@ std::optional<ChangeOutcome> finish_change(Db& db, const ChangeWork& w, Computed
   const std::string& id = member(w.change, "id");
   const std::string& ccid = member(w.change, "ccid");
   if (begun == BegunIn::earlier) {
+    db.bucket(w.bucket_id);  // the bucket's turn first, as in begin_change
     auto& q = db.stmt("SELECT version, deleted FROM objects WHERE bucket_id = ? AND id = ?");
     q.bind(1, w.bucket_id);
     q.bind(2, id);
-    bool exists = q.executeStep();
-    bool live = exists && q.getColumn(1).getInt() == 0;
-    std::int64_t version = exists ? q.getColumn(0).getInt64() : 0;
+    bool exists = q.step();
+    bool live = exists && q.int64(1) == 0;
+    std::int64_t version = exists ? q.int64(0) : 0;
     q.reset();
     if (exists != w.exists || live != w.live || version != w.version) return std::nullopt;
     if (ccid_applied(db, w.bucket_id, ccid)) return rejected(w.change, 409);
@@ -678,8 +701,8 @@ std::optional<PublishedNote> find_published(Db& db, const std::string& key) {
       "JOIN versions v ON v.bucket_id = o.bucket_id AND v.id = o.id AND v.version = o.version "
       "WHERE p.key = ? AND o.deleted = 0");
   q.bind(1, key);
-  if (!q.executeStep()) return std::nullopt;
-  json data = json::parse(q.getColumn(0).getString(), nullptr, false);
+  if (!q.step()) return std::nullopt;
+  json data = json::parse(q.text(0), nullptr, false);
   if (!data.is_object() || !has_system_tag(data, "published")) return std::nullopt;
   auto url = data.find("publishURL");
   if (url == data.end() || !url->is_string() || url->get_ref<const std::string&>() != key) return std::nullopt;

@@ -457,6 +457,7 @@ void HttpSession::update_account(const std::string& text) {
         if (new_hash) {
           accounts::set_password(db, account.id, *new_hash);
           accounts::revoke_tokens(db, account.id);
+          db.sessions_ended(account.id, accounts::token_hash_hex(self->bearer_));
         }
         auto token = accounts::issue_token(db, account.id);
         return [=] {

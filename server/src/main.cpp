@@ -1,5 +1,5 @@
 // quillet-server: accounts over HTTP and note sync over WebSocket, with the
-// data in one SQLite file.
+// data in one SQLite file or in PostgreSQL shared by several such servers.
 #include <malloc.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -75,13 +75,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   ::chmod(options.data_dir.c_str(), 0700);
-  // Two servers on one database would each believe they own the change
-  // sequence; the second one refuses to start.
-  auto lock_path = std::filesystem::path(options.data_dir) / "quillet.lock";
-  FILE* lock_file = std::fopen(lock_path.c_str(), "a");
-  if (!lock_file || ::flock(fileno(lock_file), LOCK_EX | LOCK_NB) != 0) {
-    spdlog::critical("another quillet-server is using {}", options.data_dir);
-    return 1;
+  // Two servers on one SQLite file would each believe they own the change
+  // sequence; the second one refuses to start. PostgreSQL is shared on purpose.
+  FILE* lock_file = nullptr;
+  if (!is_postgres_address(options.database)) {
+    auto lock_path = std::filesystem::path(options.data_dir) / "quillet.lock";
+    lock_file = std::fopen(lock_path.c_str(), "a");
+    if (!lock_file || ::flock(fileno(lock_file), LOCK_EX | LOCK_NB) != 0) {
+      spdlog::critical("another quillet-server is using {}", options.data_dir);
+      return 1;
+    }
   }
 
   if (!options.web_root.empty() && !std::filesystem::exists(std::filesystem::path(options.web_root) / "index.html")) {
@@ -93,7 +96,8 @@ int main(int argc, char** argv) {
   try {
     server = std::make_unique<Server>(options, ioc);
   } catch (const std::exception& e) {
-    spdlog::critical("cannot open the database in {}: {}", options.data_dir, e.what());
+    spdlog::critical("cannot open the database {}: {}",
+                     is_postgres_address(options.database) ? "given by --database" : "in " + options.data_dir, e.what());
     return 1;
   }
 
@@ -138,7 +142,7 @@ int main(int argc, char** argv) {
   std::string host = where.host.find(':') != std::string::npos ? "[" + where.host + "]" : where.host;
   std::cout << "quillet-server listening on http://" << host << ":" << listeners.front()->local_endpoint().port()
             << std::endl;
-  spdlog::info("data in {}", options.data_dir);
+  spdlog::info("data in {}", is_postgres_address(options.database) ? std::string("PostgreSQL") : options.data_dir);
 
   run_network(ioc);
   server.reset();

@@ -54,6 +54,9 @@ ParseResult parse_options(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--data-dir", o.data_dir, "Directory holding the database (default: XDG data directory)")
       ->envname("QUILLET_DATA_DIR");
+  app.add_option("--database", o.database,
+                 "sqlite (a file in the data directory) or a postgresql:// address shared by several servers")
+      ->envname("QUILLET_DATABASE");
   app.add_option("--web-root", o.web_root, "Serve this built interface folder at /")
       ->envname("QUILLET_WEB_ROOT");
   app.add_flag("--allow-signup", o.allow_signup,

@@ -14,6 +14,8 @@ inline constexpr const char* kVersion = QUILLET_VERSION;
 struct Options {
   std::string listen = "localhost:8080";
   std::string data_dir;  // empty: the user's XDG data directory
+  // Empty or "sqlite": the file in data_dir; "postgresql://…": that database.
+  std::string database;
   std::string web_root;  // empty: no static files
   bool allow_signup = false;
   std::size_t max_message_size = 64u << 20;

@@ -29,7 +29,13 @@ Server::Server(Options options, boost::asio::io_context& ioc)
     throw std::invalid_argument("--trusted-proxy: " + error);
   }
   limits_.max_change_log_bytes = static_cast<std::int64_t>(options_.change_log_size);
-  store_ = std::make_unique<Store>(std::filesystem::path(options_.data_dir) / "quillet.db", ioc_);
+  store_ = std::make_unique<Store>(open_database(options_.database, options_.data_dir), ioc_);
+  delivers_ = store_->feed({[this](std::int64_t bucket, std::vector<std::string> records) { broadcast(bucket, records); },
+                            [this](std::int64_t account, const std::string& kept_hash) {
+                              end_sessions_where(account, [&](const std::string& token) {
+                                return accounts::token_hash_hex(token) == kept_hash;
+                              });
+                            }});
 }
 
 Server::~Server() {
@@ -41,6 +47,10 @@ Server::~Server() {
 void Server::shutdown() { store_->stop(); }
 
 void Server::end_sessions(std::int64_t account_id, const std::string& kept_token) {
+  end_sessions_where(account_id, [&](const std::string& token) { return !kept_token.empty() && token == kept_token; });
+}
+
+void Server::end_sessions_where(std::int64_t account_id, const std::function<bool(const std::string&)>& kept) {
   // Collected first: closing a session unsubscribes it from these lists.
   std::vector<std::shared_ptr<WsSession>> sessions;
   for (auto& [bucket, subs] : subscribers_) {
@@ -50,7 +60,7 @@ void Server::end_sessions(std::int64_t account_id, const std::string& kept_token
   }
   std::sort(sessions.begin(), sessions.end());
   sessions.erase(std::unique(sessions.begin(), sessions.end()), sessions.end());
-  for (auto& session : sessions) session->end_if_signed_in(account_id, kept_token);
+  for (auto& session : sessions) session->end_if_signed_in(account_id, kept);
 }
 
 void run_network(boost::asio::io_context& ioc) {
@@ -75,6 +85,10 @@ void Server::unsubscribe(std::int64_t bucket_id, const WsSession* session, int c
   if (it == subscribers_.end()) return;
   std::erase_if(it->second, [&](const Subscriber& s) { return s.raw == session && s.channel == channel; });
   if (it->second.empty()) subscribers_.erase(it);
+}
+
+void Server::committed(std::int64_t bucket_id, const std::vector<std::string>& records) {
+  if (!delivers_) broadcast(bucket_id, records);
 }
 
 void Server::broadcast(std::int64_t bucket_id, const std::vector<std::string>& records) {

@@ -49,11 +49,15 @@ class Server {
 
   void subscribe(std::int64_t bucket_id, const std::shared_ptr<WsSession>& session, int channel);
   void unsubscribe(std::int64_t bucket_id, const WsSession* session, int channel);
+  // This process committed these change records: they go to every channel
+  // of the bucket, straight away or through the store's feed.
+  void committed(std::int64_t bucket_id, const std::vector<std::string>& records);
   // Sends the records, as one "c" message, to every channel of the bucket.
   void broadcast(std::int64_t bucket_id, const std::vector<std::string>& records);
   // Closes every WebSocket signed in to the account, except those whose
   // channels were opened with `kept_token` (the device that asked).
   void end_sessions(std::int64_t account_id, const std::string& kept_token);
+  void end_sessions_where(std::int64_t account_id, const std::function<bool(const std::string& token)>& kept);
 
   // Finishes queued store work; later results are dropped.
   void shutdown();
@@ -74,6 +78,7 @@ class Server {
   Options options_;
   boost::asio::io_context& ioc_;
   std::unique_ptr<Store> store_;
+  bool delivers_ = false;  // the store hands every committed change to broadcast
   HashQueue hashing_;
   LoginThrottle throttle_;
   TrustedProxies proxies_;

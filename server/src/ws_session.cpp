@@ -212,11 +212,11 @@ void WsSession::enqueue(Outgoing message) {
   if (queue_.size() == 1) do_write();
 }
 
-void WsSession::end_if_signed_in(std::int64_t account_id, const std::string& kept_token) {
+void WsSession::end_if_signed_in(std::int64_t account_id, const std::function<bool(const std::string&)>& kept) {
   bool signed_in = false;
   for (const auto& [number, channel] : channels_) {
     if (channel.state != ChannelState::ready || channel.account_id != account_id) continue;
-    if (!kept_token.empty() && channel.token == kept_token) return;
+    if (kept(channel.token)) return;
     signed_in = true;
   }
   if (!signed_in || closing_) return;
@@ -434,7 +434,7 @@ void WsSession::end_catch_up(const Route& route, std::uint64_t catch_up) {
 
 void WsSession::answer_change(const Route& route, const buckets::ChangeOutcome& outcome) {
   if (!outcome.rejection.empty()) send(route.prefix + "c:[" + outcome.rejection + "]");
-  server_.broadcast(route.bucket_id, outcome.broadcast);
+  server_.committed(route.bucket_id, outcome.broadcast);
 }
 
 void WsSession::take_change(const Route& route, json parsed, std::size_t size) {

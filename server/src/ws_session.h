@@ -40,7 +40,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void send(std::string message);
   // Closes the connection (later, not synchronously) when a channel is signed
   // in to the account and none was opened with `kept_token`.
-  void end_if_signed_in(std::int64_t account_id, const std::string& kept_token);
+  void end_if_signed_in(std::int64_t account_id, const std::function<bool(const std::string& token)>& kept);
   // Queues a "c" message of changes for a channel; `body` is shared by every
   // subscriber of the bucket.
   void deliver(int channel, const std::shared_ptr<const std::string>& body);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -13,28 +14,19 @@
 
 #include "accounts.h"
 #include "buckets.h"
+#include "sqlite_db.h"
 #include "store.h"
+#include "test_database.h"
 
 using namespace quillet::server;
 using nlohmann::json;
+using quillet::server::testing::TempDir;
+using quillet::server::testing::TestDatabase;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quillet-store-test-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::filesystem::path file() const { return path_ / "quillet.db"; }
-
- private:
-  std::filesystem::path path_;
-};
-
 std::int64_t count_rows(Db& db, const char* table) {
-  return db.sql().execAndGet(std::string("SELECT count(*) FROM ") + table).getInt64();
+  return db.query_int(std::string("SELECT count(*) FROM ") + table);
 }
 
 // Holds the store thread in a job of its own until every job submitted
@@ -53,19 +45,48 @@ class BatchGate {
   std::promise<void> opened_;
 };
 
+// The tests that hold for both engines run on each.
+class OnEngine : public ::testing::TestWithParam<const char*> {
+ protected:
+  TestDatabase database_{GetParam()};
+};
+
+// One transaction for a test's many changes: one commit, not one each. Rolled
+// back at the end of the test.
+class Transaction {
+ public:
+  explicit Transaction(Db& db) : db_(db) { db_.begin(); }
+  ~Transaction() { db_.rollback(); }
+
+ private:
+  Db& db_;
+};
+
+class DbOnEngine : public OnEngine {};
+class StoreOnEngine : public OnEngine {};
+class BucketsOnEngine : public OnEngine {};
+
+std::string engine_name(const ::testing::TestParamInfo<const char*>& info) { return info.param; }
+
 }  // namespace
 
-TEST(Db, NewFilesGetTheCurrentSchemaAndKeepTheirDataWhenReopened) {
-  TempDir dir;
+INSTANTIATE_TEST_SUITE_P(Engines, DbOnEngine, ::testing::ValuesIn(quillet::server::testing::kEngines), engine_name);
+INSTANTIATE_TEST_SUITE_P(Engines, StoreOnEngine, ::testing::ValuesIn(quillet::server::testing::kEngines), engine_name);
+INSTANTIATE_TEST_SUITE_P(Engines, BucketsOnEngine, ::testing::ValuesIn(quillet::server::testing::kEngines),
+                         engine_name);
+
+TEST_P(DbOnEngine, NewDatabasesGetTheCurrentSchemaAndKeepTheirDataWhenReopened) {
   {
-    Db db(dir.file());
-    EXPECT_EQ(db.schema_version(), kSchemaVersion);
-    EXPECT_EQ(db.sql().execAndGet("PRAGMA journal_mode").getString(), "wal");
-    ASSERT_TRUE(accounts::create(db, "ann", "hash"));
+    auto db = database_.open();
+    EXPECT_EQ(db->schema_version(), kSchemaVersion);
+    if (!database_.postgres()) {
+      EXPECT_EQ(static_cast<SqliteDb&>(*db).sql().execAndGet("PRAGMA journal_mode").getString(), "wal");
+    }
+    ASSERT_TRUE(accounts::create(*db, "ann", "hash"));
   }
-  Db again(dir.file());
-  EXPECT_EQ(again.schema_version(), kSchemaVersion);
-  EXPECT_TRUE(accounts::find_by_name(again, "ann"));
+  auto again = database_.open();
+  EXPECT_EQ(again->schema_version(), kSchemaVersion);
+  EXPECT_TRUE(accounts::find_by_name(*again, "ann"));
 }
 
 TEST(Db, MigratesAFileOfTheFirstSchemaForwardKeepingItsData) {
@@ -79,7 +100,7 @@ TEST(Db, MigratesAFileOfTheFirstSchemaForwardKeepingItsData) {
     old.exec("INSERT INTO objects (bucket_id, id, version, deleted, data) VALUES (1, 'n', 2, 0, '{\"k\":2}')");
     old.exec("INSERT INTO versions (bucket_id, id, version, data) VALUES (1, 'n', 1, '{\"k\":1}'), (1, 'n', 2, '{\"k\":2}')");
   }
-  Db db(dir.file());
+  SqliteDb db(dir.file());
   EXPECT_EQ(db.schema_version(), kSchemaVersion);
   auto page = buckets::index_page(db, 1, "1:::10");
   EXPECT_EQ(json::parse(page)["index"], json::parse(R"([{"id":"n","v":2,"d":{"k":2}}])"));
@@ -97,7 +118,7 @@ TEST(Accounts, OlderNamesKeepWorkingAndNewOnesCannotImitateThem) {
     old.exec("INSERT INTO accounts (id, username, password_hash, created) VALUES "
              "(1, 'Bob', 'h1', 0), (2, 'bob', 'h2', 0), (3, '42', 'h3', 0), (4, 'Jos\u00e9', 'h4', 0)");
   }
-  Db db(dir.file());
+  SqliteDb db(dir.file());
   auto id = [&](const char* name) {
     auto account = accounts::find_by_name(db, name);
     return account ? account->id : 0;
@@ -121,26 +142,25 @@ TEST(Accounts, OlderNamesKeepWorkingAndNewOnesCannotImitateThem) {
   EXPECT_EQ(id("CAROL"), *carol);
 }
 
-TEST(Db, RefusesAFileWrittenByANewerServer) {
-  TempDir dir;
+TEST_P(DbOnEngine, RefusesADatabaseWrittenByANewerServer) {
   {
-    Db db(dir.file());
-    db.sql().exec("PRAGMA user_version=" + std::to_string(kSchemaVersion + 1));
+    auto db = database_.open();
+    auto newer = std::to_string(kSchemaVersion + 1);
+    db->exec(database_.postgres() ? "UPDATE quillet_schema SET version = " + newer : "PRAGMA user_version=" + newer);
   }
   try {
-    Db db(dir.file());
+    auto db = database_.open();
     FAIL() << "a newer schema was opened";
   } catch (const std::exception& e) {
     EXPECT_NE(std::string(e.what()).find("newer"), std::string::npos) << e.what();
   }
 }
 
-TEST(Store, AFailingJobIsRolledBackAloneAndTheOthersInItsBatchCommit) {
-  TempDir dir;
+TEST_P(StoreOnEngine, AFailingJobIsRolledBackAloneAndTheOthersInItsBatchCommit) {
   boost::asio::io_context ioc;
   std::vector<std::string> events;
   {
-    Store store(dir.file(), ioc);
+    Store store(database_.open(), ioc);
     BatchGate gate(store);
     auto insert = [&](std::string name, bool fail) {
       store.submit(
@@ -163,26 +183,27 @@ TEST(Store, AFailingJobIsRolledBackAloneAndTheOthersInItsBatchCommit) {
   }
   ioc.run();
   EXPECT_EQ(events, (std::vector<std::string>{"failed b", "count 2"}));
-  Db db(dir.file());
+  auto db_owner = database_.open();
+  Db& db = *db_owner;
   EXPECT_TRUE(accounts::find_by_name(db, "a"));
   EXPECT_FALSE(accounts::find_by_name(db, "b"));
   EXPECT_TRUE(accounts::find_by_name(db, "c"));
 }
 
-TEST(Store, AFailingChangeTakesItsPlaceInTheSequenceBackWithIt) {
-  TempDir dir;
+TEST_P(StoreOnEngine, AFailingChangeTakesItsPlaceInTheSequenceBackWithIt) {
   boost::asio::io_context ioc;
   std::int64_t account = 0, bucket = 0;
   std::string start;
   std::vector<std::string> acked;
   {
-    Db db(dir.file());
+    auto db_owner = database_.open();
+    Db& db = *db_owner;
     account = *accounts::create(db, "ann", "hash");
     bucket = *buckets::open(db, account, "note");
     start = buckets::current_cv(db, bucket);
   }
   {
-    Store store(dir.file(), ioc);
+    Store store(database_.open(), ioc);
     BatchGate gate(store);
     // Two notes: the failing change creates one, so the object count is at stake too.
     const std::vector<std::pair<std::string, bool>> changes = {{"a", false}, {"b", true}, {"a", false}, {"c", false}};
@@ -201,28 +222,29 @@ TEST(Store, AFailingChangeTakesItsPlaceInTheSequenceBackWithIt) {
   }
   ioc.run();
   EXPECT_EQ(acked, (std::vector<std::string>{"1", "2", "3"}));
-  Db db(dir.file());
+  auto db_owner = database_.open();
+  Db& db = *db_owner;
   auto since = buckets::changes_since(db, bucket, start);
   ASSERT_TRUE(since);
   std::vector<std::string> ids;
   for (auto& record : json::parse(since->message)) ids.push_back(record["id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "a", "c"}));
-  auto bytes = db.sql().execAndGet("SELECT sum(length(CAST(record AS BLOB))) FROM changes").getInt64();
+  auto bytes = db.query_int("SELECT sum(length(record)) FROM changes");
   EXPECT_EQ(buckets::change_log_size(db, bucket).bytes, bytes);
-  EXPECT_EQ(db.sql().execAndGet("SELECT object_count FROM buckets").getInt64(), 2);
+  EXPECT_EQ(db.query_int("SELECT object_count FROM buckets"), 2);
   auto next = buckets::apply_change(db, account, bucket, "note",
                                     {{"o", "M"}, {"id", "d"}, {"ccid", "d"}, {"v", {{"k", {{"o", "+"}, {"v", 1}}}}}}, 10, {});
   auto cv = json::parse(next.broadcast.at(0))["cv"].get<std::string>();
   EXPECT_EQ(cv.substr(cv.rfind('-') + 1), "4");
 }
 
-TEST(Buckets, KeepTheNewest200VersionsOfAnObject) {
-  TempDir dir;
-  Db db(dir.file());
+TEST_P(BucketsOnEngine, KeepTheNewest200VersionsOfAnObject) {
+  auto db_owner = database_.open();
+  Db& db = *db_owner;
   auto account = *accounts::create(db, "ann", "hash");
   auto bucket = *buckets::open(db, account, "note");
   buckets::Limits limits;
-  SQLite::Transaction tx(db.sql());  // one commit, not 205 synced ones
+  Transaction tx(db);
   for (int i = 1; i <= 205; ++i) {
     json change = {{"o", "M"}, {"id", "n"}, {"ccid", "c" + std::to_string(i)}, {"v", {{"k", {{"o", "r"}, {"v", i}}}}}};
     if (i > 1) change["sv"] = i - 1;
@@ -238,9 +260,9 @@ TEST(Buckets, KeepTheNewest200VersionsOfAnObject) {
   EXPECT_EQ(json::parse(buckets::apply_change(db, account, bucket, "note", stale, 10, limits).rejection)["error"], 405);
 }
 
-TEST(Buckets, ChangeVersionsOfAnotherBucketOrDatabaseAreUnknown) {
-  TempDir dir;
-  Db db(dir.file());
+TEST_P(BucketsOnEngine, ChangeVersionsOfAnotherBucketOrDatabaseAreUnknown) {
+  auto db_owner = database_.open();
+  Db& db = *db_owner;
   auto account = *accounts::create(db, "ann", "hash");
   auto notes = *buckets::open(db, account, "note");
   auto tags = *buckets::open(db, account, "tag");
@@ -268,7 +290,7 @@ TEST(Buckets, AServerRestoredFromABackupDoesNotCatchUpFromVersionsItNeverHanded)
   std::int64_t account = 0, bucket = 0;
   std::string before_backup, after_restart;
   {
-    Db db(live.file());
+    SqliteDb db(live.file());
     account = *accounts::create(db, "ann", "hash");
     bucket = *buckets::open(db, account, "note");
     write_note(db, account, bucket, "a", "c1");
@@ -278,14 +300,14 @@ TEST(Buckets, AServerRestoredFromABackupDoesNotCatchUpFromVersionsItNeverHanded)
   {
     // The next process writes under an incarnation of its own; what devices
     // hold from the last one still catches up.
-    Db db(live.file());
+    SqliteDb db(live.file());
     after_restart = write_note(db, account, bucket, "a", "c3");
     EXPECT_NE(after_restart.substr(0, after_restart.rfind('-')), before_backup.substr(0, before_backup.rfind('-')));
     auto since = buckets::changes_since(db, bucket, before_backup);
     ASSERT_TRUE(since);
     EXPECT_EQ(json::parse(since->message).size(), 1u);
   }
-  Db restored(backup.file());
+  SqliteDb restored(backup.file());
   // The restored copy reaches the same position again with other changes...
   for (auto ccid : {"r1", "r2", "r3"}) write_note(restored, account, bucket, "a", ccid);
   // ...but a version handed out after the backup is not one of its own.
@@ -295,9 +317,9 @@ TEST(Buckets, AServerRestoredFromABackupDoesNotCatchUpFromVersionsItNeverHanded)
   EXPECT_EQ(json::parse(since->message).size(), 3u);
 }
 
-TEST(Buckets, AChangeThatLeadsToWhatTheServerHoldsChangesNothing) {
-  TempDir dir;
-  Db db(dir.file());
+TEST_P(BucketsOnEngine, AChangeThatLeadsToWhatTheServerHoldsChangesNothing) {
+  auto db_owner = database_.open();
+  Db& db = *db_owner;
   auto account = *accounts::create(db, "ann", "hash");
   auto bucket = *buckets::open(db, account, "note");
   auto add = [&](const std::string& ccid, json sv, const std::string& from, const std::string& to) {
@@ -313,12 +335,14 @@ TEST(Buckets, AChangeThatLeadsToWhatTheServerHoldsChangesNothing) {
   EXPECT_EQ(json::parse(same.rejection)["error"], 412);
   // A different edit from version 1 is still merged.
   ASSERT_EQ(add("c4", 1, "lost", "lost again").broadcast.size(), 1u);
-  auto now = db.sql().execAndGet("SELECT data FROM versions WHERE id = 'n' ORDER BY version DESC LIMIT 1").getString();
+  auto& latest = db.stmt("SELECT data FROM versions WHERE id = 'n' ORDER BY version DESC LIMIT 1");
+  ASSERT_TRUE(latest.step());
+  auto now = latest.text(0);
   auto text = json::parse(now)["content"].get<std::string>();
   EXPECT_TRUE(text == "lost edit again" || text == "lost again edit") << text;
 }
 
-TEST(Buckets, AChangeSentWithItsGhostIsMergedFromThatGhostWhateverTheVersionNumbersSay) {
+TEST_P(BucketsOnEngine, AChangeSentWithItsGhostIsMergedFromThatGhostWhateverTheVersionNumbersSay) {
   struct Case {
     const char* name;
     const char* server;  // what the server holds at version 1; null: nothing
@@ -344,8 +368,9 @@ TEST(Buckets, AChangeSentWithItsGhostIsMergedFromThatGhostWhateverTheVersionNumb
     return out;
   };
   for (const auto& c : cases) {
-    TempDir dir;
-    Db db(dir.file());
+    TestDatabase database(GetParam());
+    auto db_owner = database.open();
+    Db& db = *db_owner;
     auto account = *accounts::create(db, "ann", "hash");
     auto bucket = *buckets::open(db, account, "note");
     auto send = [&](json change) { return buckets::apply_change(db, account, bucket, "note", change, 10, {}); };
@@ -368,9 +393,9 @@ TEST(Buckets, AChangeSentWithItsGhostIsMergedFromThatGhostWhateverTheVersionNumb
   }
 }
 
-TEST(Buckets, AnAccountOpensOnlySoManyBucketNames) {
-  TempDir dir;
-  Db db(dir.file());
+TEST_P(BucketsOnEngine, AnAccountOpensOnlySoManyBucketNames) {
+  auto db_owner = database_.open();
+  Db& db = *db_owner;
   auto account = *accounts::create(db, "ann", "hash");
   for (int i = 0; i < buckets::kMaxBucketsPerAccount; ++i) {
     EXPECT_TRUE(buckets::open(db, account, "b" + std::to_string(i))) << i;
@@ -382,15 +407,15 @@ TEST(Buckets, AnAccountOpensOnlySoManyBucketNames) {
   EXPECT_TRUE(buckets::open(db, other, "one-more"));
 }
 
-TEST(Buckets, TheChangeLogStaysWithinItsBudgetAndOlderChangeVersionsBecomeUnknown) {
-  TempDir dir;
-  Db db(dir.file());
+TEST_P(BucketsOnEngine, TheChangeLogStaysWithinItsBudgetAndOlderChangeVersionsBecomeUnknown) {
+  auto db_owner = database_.open();
+  Db& db = *db_owner;
   auto account = *accounts::create(db, "ann", "hash");
   auto bucket = *buckets::open(db, account, "note");
   auto start = buckets::current_cv(db, bucket);
   buckets::Limits limits;
   limits.max_change_log_bytes = 20000;
-  SQLite::Transaction tx(db.sql());
+  Transaction tx(db);
   std::vector<std::string> cvs;
   for (int i = 0; i < 50; ++i) {
     json change = {{"o", "M"}, {"id", "n" + std::to_string(i)}, {"ccid", "c" + std::to_string(i)},
@@ -400,7 +425,7 @@ TEST(Buckets, TheChangeLogStaysWithinItsBudgetAndOlderChangeVersionsBecomeUnknow
     cvs.push_back(json::parse(out.broadcast[0])["cv"].get<std::string>());
     auto size = buckets::change_log_size(db, bucket);
     EXPECT_LE(size.bytes, limits.max_change_log_bytes) << i;
-    EXPECT_EQ(size.bytes, db.sql().execAndGet("SELECT sum(length(record)) FROM changes").getInt64()) << i;
+    EXPECT_EQ(size.bytes, db.query_int("SELECT sum(length(record)) FROM changes")) << i;
   }
   EXPECT_FALSE(buckets::changes_since(db, bucket, start));
   EXPECT_FALSE(buckets::changes_since(db, bucket, cvs[10]));
@@ -414,14 +439,14 @@ TEST(Buckets, TheChangeLogStaysWithinItsBudgetAndOlderChangeVersionsBecomeUnknow
   EXPECT_TRUE(buckets::changes_since(db, bucket, cvs[49])->message.empty());
 }
 
-TEST(Buckets, PagesAndCatchUpPartsStopGrowingPastTheirByteBound) {
-  TempDir dir;
-  Db db(dir.file());
+TEST_P(BucketsOnEngine, PagesAndCatchUpPartsStopGrowingPastTheirByteBound) {
+  auto db_owner = database_.open();
+  Db& db = *db_owner;
   auto account = *accounts::create(db, "ann", "hash");
   auto bucket = *buckets::open(db, account, "note");
   auto start = buckets::current_cv(db, bucket);
   buckets::Limits limits;
-  SQLite::Transaction tx(db.sql());
+  Transaction tx(db);
   // Three fit under the bound, so the fourth is the one that passes it.
   const std::size_t size = buckets::kMaxPartBytes / 3 - 200;
   for (int i = 0; i < 7; ++i) {
@@ -453,9 +478,9 @@ TEST(Buckets, PagesAndCatchUpPartsStopGrowingPastTheirByteBound) {
   EXPECT_EQ(counts, (std::vector<std::size_t>{4, 3}));
 }
 
-TEST(Buckets, AnIndexRequestThatCannotBeFollowedGetsTheFirstPage) {
-  TempDir dir;
-  Db db(dir.file());
+TEST_P(BucketsOnEngine, AnIndexRequestThatCannotBeFollowedGetsTheFirstPage) {
+  auto db_owner = database_.open();
+  Db& db = *db_owner;
   auto account = *accounts::create(db, "ann", "hash");
   auto bucket = *buckets::open(db, account, "note");
   auto other = *buckets::open(db, account, "tag");
@@ -476,9 +501,9 @@ TEST(Buckets, AnIndexRequestThatCannotBeFollowedGetsTheFirstPage) {
   EXPECT_EQ(next["index"][0]["id"], "b");
 }
 
-TEST(Buckets, AChangeComputedAwayFromTheStoreIsWrittenOnlyIfItsObjectHasNotMoved) {
-  TempDir dir;
-  Db db(dir.file());
+TEST_P(BucketsOnEngine, AChangeComputedAwayFromTheStoreIsWrittenOnlyIfItsObjectHasNotMoved) {
+  auto db_owner = database_.open();
+  Db& db = *db_owner;
   auto account = *accounts::create(db, "ann", "hash");
   auto bucket = *buckets::open(db, account, "note");
   buckets::Limits limits;
@@ -514,4 +539,60 @@ TEST(Buckets, AChangeComputedAwayFromTheStoreIsWrittenOnlyIfItsObjectHasNotMoved
   EXPECT_EQ(buckets::version_reply(db, bucket, "n.4"), "n.4\n{\"data\":{\"k\":1,\"t\":\"Oh hello world\"},\"version\":4}");
   // Once written, the same change again is a resend.
   EXPECT_EQ(json::parse(buckets::apply_change(db, account, bucket, "note", stale, 10, limits).rejection)["error"], 409);
+}
+
+// Two server processes on one database, as two stores with connections of
+// their own: concurrent edits of one note from both are rebased in turn, and
+// every change version is handed out once.
+TEST(SharedDatabase, TwoStoresEditingOneNoteKeepEveryEditAndEveryChangeVersionOnce) {
+  TestDatabase database("postgresql");
+  std::int64_t account = 0, bucket = 0;
+  {
+    auto db = database.open();
+    account = *accounts::create(*db, "ann", "hash");
+    bucket = *buckets::open(*db, account, "note");
+    auto first = buckets::apply_change(*db, account, bucket, "note",
+                                       {{"o", "M"}, {"id", "n"}, {"ccid", "c0"}, {"v", {{"t", {{"o", "+"}, {"v", "start"}}}}}},
+                                       10, {});
+    ASSERT_EQ(first.broadcast.size(), 1u);
+  }
+  boost::asio::io_context ioc;
+  std::vector<json> records;
+  std::vector<std::string> words;
+  {
+    Store one(database.open(), ioc);
+    Store two(database.open(), ioc);
+    for (int i = 0; i < 40; ++i) {
+      auto word = "w" + std::to_string(i);
+      words.push_back(word);
+      // Every edit is made from the first version: each must be rebased over the others.
+      json change = {{"o", "M"}, {"id", "n"}, {"ccid", word}, {"sv", 1}, {"v", {{"t", {{"o", "d"}, {"v", "=5\t+ " + word}}}}}};
+      (i % 2 ? one : two).submit([=, &records](Db& db) -> Store::After {
+        auto out = buckets::apply_change(db, account, bucket, "note", change, 10, {});
+        return [out, &records] {
+          EXPECT_EQ(out.rejection, "");
+          for (const auto& r : out.broadcast) records.push_back(json::parse(r));
+        };
+      });
+    }
+    one.stop();
+    two.stop();
+  }
+  ioc.run();
+  ASSERT_EQ(records.size(), 40u);
+  std::set<std::int64_t> seqs, versions;
+  for (const auto& r : records) {
+    auto cv = r["cv"].get<std::string>();
+    seqs.insert(std::stoll(cv.substr(cv.rfind('-') + 1)));
+    versions.insert(r["ev"].get<std::int64_t>());
+  }
+  EXPECT_EQ(seqs.size(), 40u);
+  EXPECT_EQ(*seqs.begin(), 2);
+  EXPECT_EQ(*seqs.rbegin(), 41);
+  EXPECT_EQ(versions.size(), 40u);
+  auto db = database.open();
+  auto reply = buckets::version_reply(*db, bucket, "n.41");
+  auto text = json::parse(reply.substr(reply.find('\n') + 1))["data"]["t"].get<std::string>();
+  EXPECT_EQ(text.rfind("start", 0), 0u) << text;
+  for (const auto& word : words) EXPECT_NE(text.find(" " + word), std::string::npos) << word << " in " << text;
 }

@@ -1,0 +1,64 @@
+#include "db.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+#include "pg_db.h"
+#include "sqlite_db.h"
+
+namespace quillet::server {
+
+const BucketRow& Db::bucket(std::int64_t id) {
+  auto found = buckets_.find(id);
+  if (found != buckets_.end()) return found->second;
+  auto& q = postgres() ? stmt("SELECT epoch, seq, log_bytes, object_count FROM buckets WHERE id = ? FOR UPDATE")
+                       : stmt("SELECT epoch, seq, log_bytes, object_count FROM buckets WHERE id = ?");
+  q.bind(1, id);
+  if (!q.step()) throw std::runtime_error("bucket vanished");
+  BucketRow row{q.text(0), q.int64(1), q.int64(2), q.int64(3)};
+  q.reset();
+  return buckets_.emplace(id, std::move(row)).first->second;
+}
+
+void Db::save_bucket(std::int64_t id, BucketRow row) {
+  if (holding_) unwritten_.push_back(id);
+  else write_bucket(id, row);
+  buckets_.insert_or_assign(id, std::move(row));
+}
+
+void Db::write_bucket(std::int64_t id, const BucketRow& row) {
+  auto& q = stmt("UPDATE buckets SET epoch = ?, seq = ?, log_bytes = ?, object_count = ? WHERE id = ?");
+  q.bind(1, row.epoch);
+  q.bind(2, row.seq);
+  q.bind(3, row.log_bytes);
+  q.bind(4, row.object_count);
+  q.bind(5, id);
+  q.exec();
+}
+
+void Db::write_buckets() {
+  std::sort(unwritten_.begin(), unwritten_.end());
+  unwritten_.erase(std::unique(unwritten_.begin(), unwritten_.end()), unwritten_.end());
+  for (auto id : unwritten_) write_bucket(id, buckets_.at(id));
+  unwritten_.clear();
+  // Every row is on disk now; a server with many buckets does not keep them all.
+  constexpr std::size_t kHeldRows = 4096;
+  if (buckets_.size() > kHeldRows) buckets_.clear();
+}
+
+void Db::forget_buckets() {
+  buckets_.clear();
+  unwritten_.clear();
+}
+
+bool is_postgres_address(const std::string& database) {
+  return database.rfind("postgresql://", 0) == 0 || database.rfind("postgres://", 0) == 0;
+}
+
+std::unique_ptr<Db> open_database(const std::string& database, const std::string& data_dir) {
+  if (is_postgres_address(database)) return std::make_unique<PgDb>(database);
+  return std::make_unique<SqliteDb>(std::filesystem::path(data_dir) / "quillet.db");
+}
+
+}  // namespace quillet::server

@@ -1,0 +1,237 @@
+#include "sqlite_db.h"
+
+#include <chrono>
+#include <optional>
+
+#include <pthread.h>
+
+#include <spdlog/spdlog.h>
+#include <sqlite3.h>
+
+#include "usernames.h"
+
+namespace quillet::server {
+
+namespace {
+
+// Each entry moves the schema from version i to i + 1. Never edit one that has
+// shipped; add the next instead.
+const char* const kMigrations[] = {
+    R"sql(
+CREATE TABLE accounts (
+  id INTEGER PRIMARY KEY,
+  username TEXT NOT NULL UNIQUE,
+  password_hash TEXT NOT NULL,
+  created INTEGER NOT NULL
+);
+CREATE TABLE tokens (
+  hash BLOB PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  created INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX tokens_account ON tokens(account_id);
+CREATE TABLE buckets (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  epoch TEXT NOT NULL,
+  seq INTEGER NOT NULL DEFAULT 0,
+  object_count INTEGER NOT NULL DEFAULT 0,
+  UNIQUE (account_id, name)
+);
+CREATE TABLE objects (
+  bucket_id INTEGER NOT NULL REFERENCES buckets(id) ON DELETE CASCADE,
+  id TEXT NOT NULL,
+  version INTEGER NOT NULL,
+  deleted INTEGER NOT NULL DEFAULT 0,
+  data TEXT NOT NULL,
+  UNIQUE (bucket_id, id)
+);
+CREATE TABLE versions (
+  bucket_id INTEGER NOT NULL,
+  id TEXT NOT NULL,
+  version INTEGER NOT NULL,
+  data TEXT NOT NULL,
+  UNIQUE (bucket_id, id, version)
+);
+CREATE TABLE changes (
+  bucket_id INTEGER NOT NULL,
+  seq INTEGER NOT NULL,
+  record TEXT NOT NULL,
+  UNIQUE (bucket_id, seq)
+);
+CREATE TABLE ccids (
+  bucket_id INTEGER NOT NULL,
+  ccid TEXT NOT NULL,
+  PRIMARY KEY (bucket_id, ccid)
+) WITHOUT ROWID;
+CREATE TABLE published (
+  key TEXT PRIMARY KEY,
+  bucket_id INTEGER NOT NULL,
+  id TEXT NOT NULL
+) WITHOUT ROWID;
+)sql",
+    // 2: the current data lives only in `versions`, so a change writes it once.
+    R"sql(
+ALTER TABLE objects DROP COLUMN data;
+)sql",
+    // 3: names are looked up by the key look-alikes share. Not unique: older
+    // accounts may already share one, and keep working by their exact name.
+    R"sql(
+ALTER TABLE accounts ADD COLUMN name_key TEXT NOT NULL DEFAULT '';
+UPDATE accounts SET name_key = quillet_name_key(username);
+CREATE INDEX accounts_name_key ON accounts(name_key);
+)sql",
+    // 4: the change log is kept within a byte budget per bucket.
+    R"sql(
+ALTER TABLE buckets ADD COLUMN log_bytes INTEGER NOT NULL DEFAULT 0;
+UPDATE buckets SET log_bytes =
+  (SELECT coalesce(sum(length(CAST(record AS BLOB))), 0) FROM changes WHERE changes.bucket_id = buckets.id);
+)sql",
+    // 5: the incarnations a bucket had before its current one, with the last
+    // position each reached, so that their change versions stay usable.
+    R"sql(
+CREATE TABLE bucket_epochs (
+  bucket_id INTEGER NOT NULL REFERENCES buckets(id) ON DELETE CASCADE,
+  epoch TEXT NOT NULL,
+  last_seq INTEGER NOT NULL,
+  PRIMARY KEY (bucket_id, epoch)
+) WITHOUT ROWID;
+)sql",
+};
+constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
+static_assert(kMigrationCount == kSchemaVersion);
+
+void name_key_function(sqlite3_context* context, int, sqlite3_value** values) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+  auto key = usernames::key(text ? std::string_view(text, sqlite3_value_bytes(values[0])) : std::string_view());
+  sqlite3_result_text(context, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+const char* migration(int from_version) {
+  return from_version >= 0 && from_version < kMigrationCount ? kMigrations[from_version] : nullptr;
+}
+
+SqliteDb::SqliteDb(const std::filesystem::path& file)
+    // One thread at a time uses the connection (the store's, once it runs), so
+    // SQLite need not lock it on every call.
+    : file_(file), sql_(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX) {
+  sql_.exec("PRAGMA journal_mode=WAL");
+  // FULL: a commit is on disk before the change it carries is acknowledged.
+  sql_.exec("PRAGMA synchronous=FULL");
+  sql_.exec("PRAGMA foreign_keys=ON");
+  sql_.exec("PRAGMA busy_timeout=5000");
+  // Savepoints (a batch run again job by job) keep their page copies off the disk.
+  sql_.exec("PRAGMA temp_store=MEMORY");
+  // Pages held here stay resident; the store hands unused ones back whenever
+  // it falls idle, and the operating system caches the file as well.
+  sql_.exec("PRAGMA cache_size=-8192");
+  // The store's own checkpointer keeps the log short; this is only the
+  // fallback should it fall behind.
+  sql_.exec("PRAGMA wal_autocheckpoint=20000");
+  sql_.createFunction("quillet_name_key", 1, true, nullptr, name_key_function);
+  // A log that grew while checkpoints could not run is cut back afterwards.
+  sql_.exec("PRAGMA journal_size_limit=33554432");
+  migrate();
+  checkpointer_ = std::thread([this] { checkpoint_loop(); });
+  pthread_setname_np(checkpointer_.native_handle(), "quillet-ckpt");
+}
+
+int SqliteDb::schema_version() { return sql_.execAndGet("PRAGMA user_version").getInt(); }
+
+void SqliteDb::migrate() {
+  int version = schema_version();
+  if (version > kSchemaVersion) {
+    throw std::runtime_error("the database was written by a newer server (schema " + std::to_string(version) +
+                             ", this server knows " + std::to_string(kSchemaVersion) + ")");
+  }
+  for (; version < kSchemaVersion; ++version) {
+    SQLite::Transaction tx(sql_);
+    sql_.exec(kMigrations[version]);
+    sql_.exec("PRAGMA user_version=" + std::to_string(version + 1));
+    tx.commit();
+    spdlog::info("database schema migrated to version {}", version + 1);
+  }
+}
+
+SqliteDb::~SqliteDb() { close(); }
+
+void SqliteDb::checkpoint_loop() {
+  std::optional<SQLite::Database> conn;
+  bool failing = false;
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    wake_.wait_for(lock, std::chrono::milliseconds(200));
+    if (stopping_) break;
+    lock.unlock();
+    // A failure (a full disk, most likely) is retried on the next round, so
+    // that checkpoints carry on once space is back.
+    try {
+      if (!conn) {
+        conn.emplace(file_.string(), SQLite::OPEN_READWRITE);
+        conn->exec("PRAGMA busy_timeout=5000");
+      }
+      conn->exec("PRAGMA wal_checkpoint(PASSIVE)");
+      if (failing) spdlog::info("background checkpoints work again");
+      failing = false;
+    } catch (const std::exception& e) {
+      if (!failing) spdlog::error("background checkpoint failed, retrying until it works: {}", e.what());
+      failing = true;
+      conn.reset();
+    }
+    lock.lock();
+  }
+}
+
+void SqliteDb::close() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (checkpointer_.joinable()) checkpointer_.join();
+  // Everything is committed; fold the log into the database file.
+  try {
+    sql_.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  } catch (const std::exception& e) {
+    spdlog::warn("final checkpoint failed: {}", e.what());
+  }
+}
+
+Statement& SqliteDb::stmt(const char* text) {
+  auto& slot = cache_[text];
+  if (!slot) slot = std::make_unique<SqliteStatement>(sql_, text);
+  else slot->clear();
+  return *slot;
+}
+
+void SqliteDb::reset_all() {
+  for (auto& [text, statement] : cache_) statement->reset();
+}
+
+void SqliteDb::begin() { sql_.exec("BEGIN IMMEDIATE"); }
+void SqliteDb::commit() {
+  sql_.exec("COMMIT");
+  transaction_ended();
+}
+void SqliteDb::rollback() {
+  try {
+    sql_.exec("ROLLBACK");
+  } catch (const std::exception&) {
+    // Already rolled back by SQLite itself (a full disk, say).
+  }
+  transaction_ended();
+}
+void SqliteDb::savepoint() { stmt("SAVEPOINT job").exec(); }
+void SqliteDb::release_savepoint() { stmt("RELEASE job").exec(); }
+void SqliteDb::rollback_to_savepoint() {
+  sql_.exec("ROLLBACK TO job");
+  sql_.exec("RELEASE job");
+}
+
+void SqliteDb::idle() { sqlite3_db_release_memory(sql_.getHandle()); }
+
+}  // namespace quillet::server
