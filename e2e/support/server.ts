@@ -3,6 +3,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
+import { newDatabase, testEngine } from './postgres';
 
 // The sync server binary under test; QUILLET_SERVER_BIN points at another build.
 export const serverBinary = resolve(process.env.QUILLET_SERVER_BIN ?? 'build/bin/quillet-server');
@@ -27,7 +28,26 @@ export interface StartOptions {
   webRoot?: string;
   /** Reuse this data directory (kept afterwards); otherwise a fresh one is made and removed on stop. */
   dataDir?: string;
+  /**
+   * A postgresql:// address. Without one, a server on the PostgreSQL test
+   * engine gets a new database, the same again whenever its data directory
+   * is reused.
+   */
+  database?: string;
   args?: string[];
+}
+
+const databaseOfDir = new Map<string, string>();
+
+function databaseFor(opts: StartOptions, dataDir: string): string | undefined {
+  if (opts.database) return opts.database;
+  if (testEngine !== 'postgresql') return undefined;
+  let address = databaseOfDir.get(dataDir);
+  if (!address) {
+    address = newDatabase();
+    databaseOfDir.set(dataDir, address);
+  }
+  return address;
 }
 
 /**
@@ -39,6 +59,8 @@ export async function startServer(opts: StartOptions = {}): Promise<RunningServe
   const ownDir = opts.dataDir === undefined;
   const dataDir = opts.dataDir ?? mkdtempSync(join(tmpdir(), 'quillet-server-'));
   const args = ['--listen', '127.0.0.1:0', '--data-dir', dataDir, '--password-hashing', 'minimum', '--log-level', 'warn'];
+  const database = databaseFor(opts, dataDir);
+  if (database) args.push('--database', database);
   if (opts.allowSignup) args.push('--allow-signup');
   if (opts.webRoot) args.push('--web-root', opts.webRoot);
   args.push(...(opts.args ?? []));

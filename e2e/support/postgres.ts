@@ -1,0 +1,35 @@
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+const script = resolve('tools/pg-cluster.sh');
+
+/** The engine the server tests run on: QUILLET_TEST_ENGINE=postgresql, or SQLite. */
+export const testEngine = process.env.QUILLET_TEST_ENGINE === 'postgresql' ? 'postgresql' : 'sqlite';
+
+let clusterDir: string | undefined;
+
+/**
+ * The directory of a throwaway PostgreSQL cluster: the one QUILLET_TEST_PG_DIR
+ * names (started once for a whole run), or one started now for this test
+ * process and removed when it exits.
+ */
+function cluster(): string {
+  if (process.env.QUILLET_TEST_PG_DIR) return process.env.QUILLET_TEST_PG_DIR;
+  if (!clusterDir) {
+    const dir = mkdtempSync(join(tmpdir(), 'quillet-pg-'));
+    execFileSync(script, ['start', dir, 'fast'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    process.once('exit', () => execFileSync(script, ['stop', dir]));
+    clusterDir = dir;
+  }
+  return clusterDir;
+}
+
+let created = 0;
+
+/** The address of a new, empty PostgreSQL database. */
+export function newDatabase(): string {
+  const name = `e2e_${process.pid}_${++created}`;
+  return execFileSync(script, ['createdb', cluster(), name], { encoding: 'utf8' }).trim();
+}
