@@ -7,21 +7,13 @@
 #include <sodium.h>
 
 #include "accounts.h"
+#include "random_hex.h"
 
 namespace quillet::server::buckets {
 
 using nlohmann::json;
 
 namespace {
-
-std::string random_hex(std::size_t bytes) {
-  std::vector<unsigned char> raw(bytes);
-  randombytes_buf(raw.data(), raw.size());
-  std::string out(bytes * 2 + 1, '\0');
-  sodium_bin2hex(out.data(), out.size(), raw.data(), raw.size());
-  out.pop_back();
-  return out;
-}
 
 std::optional<std::int64_t> parse_int(std::string_view text) {
   std::int64_t value = 0;

@@ -8,8 +8,9 @@
 #include <chrono>
 #include <sstream>
 
-#include <sodium.h>
 #include <spdlog/spdlog.h>
+
+#include "random_hex.h"
 
 namespace quillet::server {
 
@@ -96,15 +97,6 @@ constexpr const char* kSessionsChannel = "quillet_sessions";
 // Held while the schema is created or migrated, so that servers starting
 // together do it once.
 constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(7170110)";
-
-std::string random_hex(std::size_t bytes) {
-  std::vector<unsigned char> raw(bytes);
-  randombytes_buf(raw.data(), raw.size());
-  std::string out(bytes * 2 + 1, '\0');
-  sodium_bin2hex(out.data(), out.size(), raw.data(), raw.size());
-  out.pop_back();
-  return out;
-}
 
 std::int64_t parse_int(const char* text, int length) {
   std::int64_t value = 0;
