@@ -6,7 +6,11 @@
 //
 //   bench_server [--server PATH] [--connections 100,1000] [--seconds 5] [--rates 0,5000]
 //                [--flooders 16] [--flood-trusted-proxy yes|no]
-//                [--scenarios throughput,stalled,expensive]
+//                [--scenarios throughput,engines,stalled,expensive]
+//
+// "engines": 1,000 connections in closed loop on SQLite, on PostgreSQL with
+// one server process and with two, side by side; with two, also the delay from
+// one process's acknowledgement to the other's delivery of the same change.
 //
 // "stalled": the server's memory with 100 signed-in sockets that never read
 // while they send large heartbeats and their account's changes are broadcast.
@@ -235,6 +239,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     next_ = Clock::now() + offset;
     tick();
   }
+  // Records when each change record arrives (`listening`: this connection
+  // sends nothing) or when each of its own is acknowledged, by ccid.
+  void watch(std::map<std::string, Clock::time_point>* times, bool listening) {
+    times_ = times;
+    listening_ = listening;
+  }
   void stop() {
     stopped_ = true;
     timer_.cancel();
@@ -300,6 +310,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     json changes = json::parse(text.substr(4), nullptr, false);
     if (!changes.is_array()) return;
     auto now = Clock::now();
+    if (listening_) {
+      for (const auto& c : changes) {
+        auto ccids = c.value("ccids", json::array());
+        if (stats_.measuring && !ccids.empty() && ccids[0].is_string()) (*times_)[ccids[0].get<std::string>()] = now;
+      }
+      return;
+    }
     for (const auto& c : changes) {
       auto id = c.value("id", std::string());
       if (id.rfind("note-", 0) != 0) continue;
@@ -315,6 +332,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       note.version = c.value("ev", 0L);
       if (stats_.measuring) {
+        if (times_) (*times_)[note.ccid] = now;
         ++stats_.acked;
         stats_.latencies_ms.push_back(std::chrono::duration<double, std::milli>(now - note.sent).count());
       }
@@ -357,6 +375,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::chrono::nanoseconds interval_{0};
   Clock::time_point next_;
   bool stopped_ = false;
+  std::map<std::string, Clock::time_point>* times_ = nullptr;
+  bool listening_ = false;
 };
 
 double percentile(std::vector<double>& v, double p) {
@@ -420,6 +440,115 @@ void run_scenario(const std::string& binary, int connections, double rate, doubl
               static_cast<double>(rss_busy) / 1024, static_cast<double>(rss_after) / 1024);
   std::fflush(stdout);
   stop_server(server);
+}
+
+// A throwaway PostgreSQL cluster (fsync on, as SQLite's commits are synced)
+// for the engine comparison, removed at the end.
+class Cluster {
+ public:
+  Cluster() {
+    char tmpl[] = "/tmp/quillet-bench-pg-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    address_ = run(kScript + " start " + dir_);
+  }
+  ~Cluster() { run(kScript + " stop " + dir_); }
+  std::string database(const std::string& name) { return run(kScript + " createdb " + dir_ + " " + name); }
+
+ private:
+  static std::string run(const std::string& command) {
+    FILE* out = popen(command.c_str(), "r");
+    std::string text;
+    char chunk[512];
+    while (out && std::fgets(chunk, sizeof chunk, out)) text += chunk;
+    if (!out || pclose(out) != 0) throw std::runtime_error("failed: " + command);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  inline static const std::string kScript = std::string(QUILLET_SOURCE_DIR) + "/tools/pg-cluster.sh";
+  std::string dir_;
+  std::string address_;
+};
+
+// Closed-loop load spread over `servers` processes on one database. With two,
+// pairs of sockets of one account, one on each process, time the delay from
+// an acknowledgement by one process to the delivery of that change by the other.
+void run_engine(const std::string& binary, const std::string& label, const std::vector<std::string>& extra,
+                int servers, int connections, double seconds) {
+  std::vector<ServerProcess> procs;
+  for (int i = 0; i < servers; ++i) procs.push_back(start_server(binary, "minimum", extra));
+  constexpr int kPairs = 20;
+  int probes = servers > 1 ? kPairs : 0;
+  auto tokens = create_accounts(procs[0].port, connections + probes);
+
+  asio::io_context ioc{1};
+  Stats stats, probe_stats;
+  std::map<std::string, Clock::time_point> acked_at, delivered_at;
+  std::vector<std::shared_ptr<Connection>> conns;
+  int ready = 0;
+  auto endpoint = [&](int server) {
+    return tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(procs[server].port));
+  };
+  for (int i = 0; i < connections; ++i) {
+    conns.push_back(std::make_shared<Connection>(ioc, i, tokens[i], stats));
+    conns.back()->start(endpoint(i % servers), [&] { ++ready; });
+  }
+  for (int i = 0; i < probes; ++i) {
+    auto& token = tokens[connections + i];
+    auto sender = std::make_shared<Connection>(ioc, connections + i, token, probe_stats);
+    sender->watch(&acked_at, false);
+    auto listener = std::make_shared<Connection>(ioc, connections + probes + i, token, probe_stats);
+    listener->watch(&delivered_at, true);
+    sender->start(endpoint(0), [&] { ++ready; });
+    listener->start(endpoint(1), [&] { ++ready; });
+    conns.push_back(sender);
+    conns.push_back(listener);
+  }
+  while (ready < connections + 2 * probes) ioc.run_one();
+  for (int i = 0; i < connections; ++i) conns[i]->run_closed();
+  for (int i = 0; i < probes; ++i) conns[connections + 2 * i]->run_closed();
+  ioc.run_for(std::chrono::seconds(1));
+  stats.measuring = probe_stats.measuring = true;
+  auto start = Clock::now();
+  ioc.run_for(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+  double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  stats.measuring = probe_stats.measuring = false;
+  auto& lat = stats.latencies_ms;
+  std::printf("%-26s connections %5d  acked %8.0f changes/s  median %7.2f ms  p99 %7.2f ms  rejected %ld\n",
+              label.c_str(), connections, static_cast<double>(stats.acked) / elapsed, percentile(lat, 0.5),
+              percentile(lat, 0.99), stats.rejected);
+  auto print_delays = [&](const char* when) {
+    std::vector<double> delays;
+    for (const auto& [ccid, acked] : acked_at) {
+      auto found = delivered_at.find(ccid);
+      if (found != delivered_at.end()) delays.push_back(std::chrono::duration<double, std::milli>(found->second - acked).count());
+    }
+    std::printf("%-26s acknowledged by one process, delivered by the other, %s: %zu of %zu changes, p50 %.2f ms, "
+                "p99 %.2f ms\n",
+                "", when, delays.size(), acked_at.size(), percentile(delays, 0.5), percentile(delays, 0.99));
+  };
+  if (probes) {
+    print_delays("under that load");
+    // The probes alone: the delay itself, without the queues of the load.
+    for (int i = 0; i < connections; ++i) conns[i]->stop();
+    ioc.run_for(std::chrono::milliseconds(500));
+    acked_at.clear();
+    delivered_at.clear();
+    probe_stats.measuring = true;
+    ioc.run_for(std::chrono::seconds(2));
+    probe_stats.measuring = false;
+    print_delays("the probes alone");
+  }
+  std::fflush(stdout);
+  for (auto& c : conns) c->stop();
+  ioc.run_for(std::chrono::milliseconds(200));
+  for (auto& p : procs) stop_server(p);
+}
+
+void run_engines(const std::string& binary, int connections, double seconds) {
+  run_engine(binary, "SQLite", {}, 1, connections, seconds);
+  Cluster cluster;
+  run_engine(binary, "PostgreSQL, one process", {"--database", cluster.database("one")}, 1, connections, seconds);
+  run_engine(binary, "PostgreSQL, two processes", {"--database", cluster.database("two")}, 2, connections, seconds);
 }
 
 // A blocking client for the scenarios that do not need many connections.
@@ -712,7 +841,7 @@ int main(int argc, char** argv) {
   double seconds = 5;
   int flooders = 16;
   std::vector<std::string> flood_args = {"--trusted-proxy", "127.0.0.1"};
-  std::string scenarios = "throughput,stalled,expensive";
+  std::string scenarios = "throughput,engines,stalled,expensive";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     std::string value = argv[i + 1];
@@ -726,7 +855,7 @@ int main(int argc, char** argv) {
     else if (key == "--scenarios") scenarios = value;
     else {
       std::cerr << "usage: bench_server [--server PATH] [--connections 100,1000] [--rates 0,5000] [--seconds 5] "
-                   "[--flooders 16] [--flood-trusted-proxy yes|no] [--scenarios throughput,stalled,expensive]\n";
+                   "[--flooders 16] [--flood-trusted-proxy yes|no] [--scenarios throughput,engines,stalled,expensive]\n";
       return 2;
     }
   }
@@ -743,6 +872,7 @@ int main(int argc, char** argv) {
       for (double rate : rates) run_scenario(binary, static_cast<int>(n), rate, seconds);
     }
   }
+  if (wanted("engines")) run_engines(binary, 1000, seconds);
   if (wanted("stalled")) run_stalled(binary);
   if (wanted("expensive")) run_expensive(binary, std::max(seconds, 10.0));
   if (flooders > 0) run_login_flood(binary, flooders, seconds, flood_args);
