@@ -286,15 +286,37 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_reload(view);
 }
 
+// Window managers read _NET_WM_ICON, which GDK fills only with the images
+// that fit one X request (smallest first; 256 pixels no longer does), so the
+// window gets the usual small sizes of the large image.
 void set_icon(GtkWindow* window, std::string_view png) {
   if (png.empty()) return;
   GRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-  if (gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader.get(), nullptr)) {
-    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_icon(window, pixbuf);
-  } else {
-    gdk_pixbuf_loader_close(loader.get(), nullptr);
-  }
+  bool loaded = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+  loaded = gdk_pixbuf_loader_close(loader.get(), nullptr) && loaded;
+  GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+  if (!pixbuf) return;
+  GList* icons = nullptr;
+  for (int size : {16, 24, 32, 48, 64, 128})
+    icons = g_list_append(icons, gdk_pixbuf_scale_simple(pixbuf, size, size, GDK_INTERP_HYPER));
+  gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+// GTK centres the window alone; the window manager adds its frame (title bar
+// and borders) only when the window maps, so the frame, which is what the
+// user sees, sits off centre until the window moves by the difference.
+gboolean centre_frame(GtkWidget* widget, GdkEvent*, gpointer) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(centre_frame), nullptr);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  GdkRectangle frame, area;
+  gdk_window_get_frame_extents(window, &frame);
+  gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_window_get_display(window), window), &area);
+  int x = area.x + (area.width - frame.width) / 2;
+  int y = area.y + (area.height - frame.height) / 2;
+  // The position names the frame's corner: the window keeps the default gravity.
+  if (std::abs(frame.x - x) > 1 || std::abs(frame.y - y) > 1) gtk_window_move(GTK_WINDOW(widget), x, y);
+  return FALSE;
 }
 
 void set_background(GtkWidget* window, WebKitWebView* view, Rgba c) {
@@ -398,6 +420,7 @@ std::optional<std::string> RunShell(const Options& options) {
   geometry.min_height = options.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  g_signal_connect(window, "map-event", G_CALLBACK(centre_frame), nullptr);
   set_icon(GTK_WINDOW(window), options.linux_options.icon);
   set_background(window, view, options.background);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -21,6 +21,7 @@ import {
 } from './support/host';
 import { createAccount, startServer } from './support/server';
 import { probedAppTree } from './support/probed-app';
+import { withWindowManager } from './support/with-window-manager';
 import { device, ready } from './sync-support';
 
 const homes: HostHome[] = [];
@@ -51,6 +52,8 @@ try {
 `;
 
 describe.skipIf(!hasDisplay)('the editor in the desktop host', { timeout: 180_000 }, () => {
+  withWindowManager();
+
   test('the editor worker script starts from the served files under the host policy', async () => {
     const workerFile = readdirSync(join(repoRoot, 'dist/assets')).find((f) => /^editor\.worker-.*\.js$/.test(f));
     expect(workerFile).toBeDefined();
@@ -86,7 +89,7 @@ describe.skipIf(!hasDisplay)('the editor in the desktop host', { timeout: 180_00
         const found = windowsOf(host.pid);
         return found.length > 0 ? found : undefined;
       });
-      xdotool('windowfocus', '--sync', win);
+      xdotool('windowactivate', '--sync', win);
       type Page = { focus: string | null; signedIn: boolean; editorReady: boolean; editorFocused: boolean; notes: string[] };
       const page = () => pageServer.command({ action: 'page' }, 30_000) as Promise<Page>;
       const until = (what: string, check: (p: Page) => boolean) =>

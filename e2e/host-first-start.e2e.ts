@@ -5,9 +5,10 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { createServer, connect, type Server } from 'node:net';
 import { join } from 'node:path';
-import { afterAll, expect, test } from 'vitest';
-import { hasDisplay, hostBinary, makeHostHome, repoRoot, sleep, startHost, stopAllHosts, waitFor, windowInfo, windowsOf } from './support/host';
+import { expect, test } from 'vitest';
+import { hasDisplay, hostBinary, makeHostHome, repoRoot, sleep, startHost, waitFor, windowInfo, windowsOf } from './support/host';
 import { startServer } from './support/server';
+import { withWindowManager } from './support/with-window-manager';
 
 interface Relay {
   url: string;
@@ -63,7 +64,7 @@ function screenshot(windowId: string, path: string): void {
   ]);
 }
 
-afterAll(() => stopAllHosts());
+withWindowManager();
 
 test.skipIf(!hasDisplay)('first start in the desktop host: connect, create the account, main frame', async () => {
   const server = await startServer();
@@ -75,7 +76,7 @@ test.skipIf(!hasDisplay)('first start in the desktop host: connect, create the a
       const found = windowsOf(host.pid);
       return found.length > 0 ? found : undefined;
     });
-    xdotool('windowfocus', '--sync', win);
+    xdotool('windowactivate', '--sync', win);
 
     // The server field has the focus once the page is up; until then keys are
     // lost, so type the address again until the page asks the server.

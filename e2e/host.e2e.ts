@@ -15,7 +15,13 @@ import {
   startPageServer,
   stopAllHosts,
   pixelAt,
-  requestClose,
+  closeThroughWindowManager,
+  frameExtents,
+  isActiveAndOnTop,
+  managedState,
+  minimise,
+  netWmIcons,
+  openOtherWindow,
   viewableTopLevels,
   waitFor,
   windowInfo,
@@ -27,6 +33,7 @@ import {
   type PageServer,
 } from './support/host';
 import { hostProbeScript } from './support/host-page';
+import { withWindowManager } from './support/with-window-manager';
 
 // Without a DRM render node the host takes its software-rendering path.
 const hasRenderNode = existsSync('/sys/class/drm') && readdirSync('/sys/class/drm').some((n) => n.startsWith('renderD'));
@@ -70,21 +77,48 @@ test('a tree without index.html takes the fatal path', async () => {
   expect(host.stderr()).toMatch(/no index\.html/);
 });
 
-describe.skipIf(!hasDisplay)('under a display', () => {
-  test('the real host opens its window with title, size, minimum size, class and icon', async () => {
+describe.skipIf(!hasDisplay)('under a display with a window manager', () => {
+  withWindowManager();
+
+  test('the real host opens a managed window: centred, titled, with its class, icon and minimum size', async () => {
     const home = newHome();
     const host = startHost(hostBinary, [], home);
     const [id] = await waitFor('the Quillet window', () => windowsOf(host.pid)[0] && windowsOf(host.pid));
+    const frame = await waitFor('the window manager to frame the window', () => frameExtents(id));
     const info = windowInfo(id);
-    const screen = screenSize();
     expect(info).toMatchObject({ width: 1200, height: 800, mapState: 'IsViewable' });
-    // Centred: no window manager runs here, so the position is the host's own.
-    expect(info.x).toBe(Math.round((screen.width - 1200) / 2));
-    expect(info.y).toBe(Math.round((screen.height - 800) / 2));
-    expect(windowProperty(id, 'WM_NORMAL_HINTS')).toMatch(/program specified minimum size: 900 by 600/);
+    // The user sees the frame, so the frame is what sits in the middle.
+    const screen = screenSize();
+    const outer = { x: info.x - frame.left, y: info.y - frame.top, width: 1200 + frame.left + frame.right, height: 800 + frame.top + frame.bottom };
+    expect(Math.abs(outer.x - (screen.width - outer.width) / 2)).toBeLessThanOrEqual(1);
+    expect(Math.abs(outer.y - (screen.height - outer.height) / 2)).toBeLessThanOrEqual(1);
+    // The title bar shows what the window manager took as the name.
+    expect(windowProperty(id, '_NET_WM_VISIBLE_NAME')).toMatch(/= "Quillet"$/m);
     expect(windowProperty(id, 'WM_CLASS')).toMatch(/"quillet", "Quillet"/);
-    // Without a window manager GTK hands the icon over as a pixmap in WM_HINTS.
-    expect(windowProperty(id, 'WM_HINTS')).toMatch(/bitmap id # to use for icon: 0x[0-9a-f]+/);
+    expect(windowProperty(id, 'WM_PROTOCOLS')).toMatch(/WM_DELETE_WINDOW/);
+
+    // Taskbars and window switchers take the icon from _NET_WM_ICON: the
+    // application icon (rounded corners, opaque middle) at the usual sizes.
+    const icons = netWmIcons(id);
+    expect(icons.map((i) => i.width)).toEqual(expect.arrayContaining([16, 32, 48, 128]));
+    for (const icon of icons) {
+      expect(icon.height).toBe(icon.width);
+      expect(icon.pixels).toHaveLength(icon.width * icon.height);
+      const alpha = (x: number, y: number) => icon.pixels[y * icon.width + x] >>> 24;
+      expect([alpha(0, 0), alpha(icon.width - 1, icon.height - 1)]).toEqual([0, 0]);
+      expect(alpha(icon.width / 2, icon.height / 2)).toBe(255);
+    }
+
+    // The window manager keeps the window at least 900 × 600, however it is asked.
+    expect(windowProperty(id, 'WM_NORMAL_HINTS')).toMatch(/program specified minimum size: 900 by 600/);
+    execFileSync('xdotool', ['windowsize', id, '500', '300']);
+    await waitFor('the resize to settle', () => windowInfo(id).width !== 1200 || undefined, 5000);
+    await sleep(300);
+    expect(windowInfo(id)).toMatchObject({ width: 900, height: 600 });
+    execFileSync('xdotool', ['windowsize', id, '1400', '900']);
+    await waitFor('the larger size', () => windowInfo(id).width === 1400 || undefined, 5000);
+    expect(windowInfo(id)).toMatchObject({ width: 1400, height: 900 });
+
     // The host keeps running with its page loaded until it is told to close.
     await sleep(500);
     expect(host.child.exitCode).toBeNull();
@@ -201,7 +235,7 @@ describe.skipIf(!hasDisplay)('under a display', () => {
     test('Ctrl+F, F5 and Ctrl+P reach the page', async () => {
       await server.report('ready');
       const [id] = windowsOf(host.pid);
-      execFileSync('xdotool', ['windowfocus', '--sync', id]);
+      execFileSync('xdotool', ['windowactivate', '--sync', id]);
       execFileSync('xdotool', ['key', '--delay', '30', 'ctrl+f', 'F5', 'ctrl+p']);
       const keys: string[] = [];
       const deadline = Date.now() + 3000;
@@ -230,7 +264,7 @@ describe.skipIf(!hasDisplay)('under a display', () => {
       await server.report('ready');
       const [id] = windowsOf(host.pid);
       const before = await server.command({ action: 'size' });
-      execFileSync('xdotool', ['windowfocus', '--sync', id]);
+      execFileSync('xdotool', ['windowactivate', '--sync', id]);
       execFileSync('xdotool', ['key', 'ctrl+shift+F12']);
       // The inspector docks inside the window, so the page gets less room.
       const after = await waitFor('the inspector to take its place', async () => {
@@ -252,24 +286,35 @@ describe.skipIf(!hasDisplay)('under a display', () => {
       expect(ready.data.stored).toEqual({ local: 'local-1', session: null, idb: 'idb-1' });
     });
 
-    test('a second copy exits 0 within a second and the first window comes back', async () => {
+    test('a second copy exits 0 within a second and the first window comes back, on top and focused', async () => {
       await server.report('ready');
       const [id] = await waitFor('the window', () => windowsOf(host.pid)[0] && windowsOf(host.pid));
-      // Without a window manager, unmapping is what minimising amounts to.
-      execFileSync('xdotool', ['windowunmap', '--sync', id]);
-      expect(windowInfo(id).mapState).toBe('IsUnMapped');
+      // The user minimises Quillet and works in another program meanwhile.
+      const other = await openOtherWindow('Another program');
+      try {
+        minimise(id);
+        expect(managedState(id)).toEqual({ state: 'Iconic', net: expect.arrayContaining(['_NET_WM_STATE_HIDDEN']) });
+        execFileSync('xdotool', ['windowactivate', '--sync', other.id]);
+        execFileSync('xdotool', ['type', 'some words']);
+        expect(isActiveAndOnTop(other.id)).toBe(true);
 
-      const started = Date.now();
-      const second = startHost(fixtureBinary, [tree, '--extra'], home);
-      expect(await second.exited).toBe(0);
-      expect(Date.now() - started).toBeLessThan(1000);
-      expect(anyWindowsOf(second.pid)).toEqual([]);
-      await waitFor('the first window to be shown again', () => windowInfo(id).mapState === 'IsViewable', 5000);
-      expect(host.child.exitCode).toBeNull();
-      expect(server.reports.filter((r) => r.kind === 'ready')).toHaveLength(1);
+        const started = Date.now();
+        const second = startHost(fixtureBinary, [tree, '--extra'], home);
+        expect(await second.exited).toBe(0);
+        expect(Date.now() - started).toBeLessThan(1000);
+        expect(anyWindowsOf(second.pid)).toEqual([]);
+        await waitFor('the first window to be restored', () => managedState(id).state === 'Normal' || undefined, 5000);
+        expect(managedState(id).net).not.toContain('_NET_WM_STATE_HIDDEN');
+        expect(windowInfo(id).mapState).toBe('IsViewable');
+        await waitFor('the first window to be raised and focused', () => isActiveAndOnTop(id) || undefined, 5000);
+        expect(host.child.exitCode).toBeNull();
+        expect(server.reports.filter((r) => r.kind === 'ready')).toHaveLength(1);
+      } finally {
+        other.close();
+      }
     });
 
-    test('closing asks a page that guards its unload, and ends with status 0 otherwise', async () => {
+    test("the frame's close button asks a page that guards its unload, and ends with status 0 otherwise", async () => {
       await server.report('ready');
       const [id] = windowsOf(host.pid);
       expect(await server.command({ action: 'guard-unload' })).toBe('guarded');
@@ -277,7 +322,7 @@ describe.skipIf(!hasDisplay)('under a display', () => {
       const info = windowInfo(id);
       execFileSync('xdotool', ['mousemove', '--sync', String(info.x + 300), String(info.y + 300), 'click', '1']);
       await sleep(200);
-      requestClose(id);
+      closeThroughWindowManager(id);
       // The engine's leave-page question now holds the page (and its
       // scripts) until the user answers; the window stays.
       await sleep(2000);
@@ -289,7 +334,7 @@ describe.skipIf(!hasDisplay)('under a display', () => {
       host = startHost(fixtureBinary, [tree], home);
       await server.report('ready');
       const [next] = await waitFor('the window', () => windowsOf(host.pid)[0] && windowsOf(host.pid));
-      requestClose(next);
+      closeThroughWindowManager(next);
       expect(await Promise.race([host.exited, sleep(5000).then(() => 'still running')])).toBe(0);
     });
   });

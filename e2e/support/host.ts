@@ -137,7 +137,81 @@ export async function stopAllHosts(): Promise<void> {
   await Promise.all([...running].map((h) => h.stop().catch(() => {})));
 }
 
-// --- X11 inspection (no window manager runs under Xvfb) ---
+// --- The window manager: a user's desktop has one, so the tests do too ---
+
+export interface WindowManager {
+  /** Ends the window manager if this call started it. */
+  stop(): Promise<void>;
+}
+
+/** Id of the window manager's check window, once one owns the screen. */
+function managerCheckWindow(): string | undefined {
+  try {
+    return /window id # (0x[0-9a-f]+)/.exec(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { stdio: 'pipe' }).toString())?.[1];
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * Starts openbox on the display unless a window manager already runs there
+ * (a developer's own desktop), and waits until it manages the screen.
+ */
+export async function startWindowManager(): Promise<WindowManager> {
+  if (managerCheckWindow()) return { stop: async () => {} };
+  const home = mkdtempSync(join(tmpdir(), 'quillet-wm-'));
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_CACHE_HOME: join(home, 'cache') };
+  const child = spawn('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let err = '';
+  child.stderr!.on('data', (d) => (err += d.toString()));
+  const exited = new Promise<void>((res) => {
+    child.on('exit', () => res());
+    child.on('error', (e) => {
+      err += `${e.message} (tools/install-deps.sh installs openbox)`;
+      res();
+    });
+  });
+  await waitFor('openbox to manage the screen', () => {
+    if (child.exitCode !== null || err.includes('ENOENT')) throw new Error(`openbox did not start: ${err}`);
+    return managerCheckWindow();
+  });
+  return {
+    stop: async () => {
+      child.kill('SIGTERM');
+      await Promise.race([exited, sleep(5000)]);
+      // The next file starts its own, which would refuse while this one holds the screen.
+      await waitFor('openbox to leave the screen', () => !managerCheckWindow(), 5000).catch(() => child.kill('SIGKILL'));
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+// --- X11 inspection ---
+
+const otherWindowScript = `
+import sys, gi
+gi.require_version('Gtk', '3.0')
+from gi.repository import Gtk
+w = Gtk.Window(title=sys.argv[1])
+w.set_default_size(1400, 1000)
+w.add(Gtk.Entry())
+w.connect('destroy', Gtk.main_quit)
+w.show_all()
+Gtk.main()
+`;
+
+/** Another program's window, for the user to switch to. */
+export async function openOtherWindow(title: string): Promise<{ id: string; close(): void }> {
+  const child = spawn('/usr/bin/python3', ['-c', otherWindowScript, title], { stdio: 'ignore' });
+  const id = await waitFor(`the window "${title}"`, () => {
+    try {
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).toString().split('\n')[0] || undefined;
+    } catch {
+      return undefined;
+    }
+  });
+  return { id, close: () => child.kill() };
+}
 
 export function windowsOf(pid: number, title = 'Quillet'): string[] {
   try {
@@ -192,15 +266,20 @@ export function viewableTopLevels(): string[] {
     });
 }
 
-// What a window manager sends when the user clicks the close button. This
-// xdotool cannot send it, so a few lines of ctypes over libX11 do.
-const closeScript = `
+// Client messages, for what a window manager or a pager sends. xdotool
+// cannot send these, so a few lines of ctypes over libX11 do. Arguments: the
+// window the message is about, its type, then up to five data values (atom
+// names or numbers); "--root" first sends it to the root window, where the
+// window manager listens.
+const clientMessageScript = `
 import ctypes, sys
 x = ctypes.CDLL('libX11.so.6')
 x.XOpenDisplay.restype = ctypes.c_void_p
 x.XOpenDisplay.argtypes = [ctypes.c_char_p]
 x.XInternAtom.restype = ctypes.c_ulong
 x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
 x.XFlush.argtypes = [ctypes.c_void_p]
 x.XCloseDisplay.argtypes = [ctypes.c_void_p]
 class Data(ctypes.Union):
@@ -213,13 +292,24 @@ x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c
 d = x.XOpenDisplay(None)
 if not d:
     sys.exit('cannot open display')
-w = int(sys.argv[1], 0)
-ev = Event(type=33, send_event=1, display=d, window=w, message_type=x.XInternAtom(d, b'WM_PROTOCOLS', 0), format=32)
-ev.data.l[0] = x.XInternAtom(d, b'WM_DELETE_WINDOW', 0)
-x.XSendEvent(d, w, 0, 0, ctypes.byref(ev))
+args = sys.argv[1:]
+to_root = args[0] == '--root'
+if to_root:
+    args = args[1:]
+w = int(args[0], 0)
+atom = lambda name: x.XInternAtom(d, name.encode(), 0)
+ev = Event(type=33, send_event=1, display=d, window=w, message_type=atom(args[1]), format=32)
+for i, v in enumerate(args[2:7]):
+    ev.data.l[i] = int(v) if v.lstrip('-').isdigit() else atom(v)
+# SubstructureRedirect | SubstructureNotify reach the window manager.
+x.XSendEvent(d, x.XDefaultRootWindow(d) if to_root else w, 0, (3 << 19) if to_root else 0, ctypes.byref(ev))
 x.XFlush(d)
 x.XCloseDisplay(d)
 `;
+
+function sendClientMessage(args: string[]): void {
+  execFileSync('python3', ['-c', clientMessageScript, ...args]);
+}
 
 const pixelScript = `
 import ctypes, sys
@@ -244,8 +334,65 @@ export function pixelAt(x: number, y: number): string {
   return execFileSync('python3', ['-c', pixelScript, String(x), String(y)]).toString().trim();
 }
 
-export function requestClose(id: string): void {
-  execFileSync('python3', ['-c', closeScript, id]);
+/** The close button of the window's frame: the window manager asks the host with WM_DELETE_WINDOW. */
+export function closeThroughWindowManager(id: string): void {
+  // Source 2: on behalf of the user, as a pager or the frame's button.
+  sendClientMessage(['--root', id, '_NET_CLOSE_WINDOW', '0', '2']);
+}
+
+const sameWindow = (a: string, b: string) => Number(a) === Number(b);
+
+export interface FrameExtents {
+  left: number;
+  right: number;
+  top: number;
+  bottom: number;
+}
+
+/** The decorations the window manager put around the window; undefined while it is not managed. */
+export function frameExtents(id: string): FrameExtents | undefined {
+  const m = /= (\d+), (\d+), (\d+), (\d+)/.exec(windowProperty(id, '_NET_FRAME_EXTENTS'));
+  return m ? { left: Number(m[1]), right: Number(m[2]), top: Number(m[3]), bottom: Number(m[4]) } : undefined;
+}
+
+/** The window's ICCCM state ("Normal", "Iconic") and the states the window manager lists for it. */
+export function managedState(id: string): { state: string | undefined; net: string[] } {
+  const out = execFileSync('xprop', ['-id', id, 'WM_STATE', '_NET_WM_STATE']).toString();
+  const net = /_NET_WM_STATE\(ATOM\) =(.*)/.exec(out)?.[1] ?? '';
+  return { state: /window state: (\w+)/.exec(out)?.[1], net: net.split(',').map((s) => s.trim()).filter(Boolean) };
+}
+
+/** Whether the window manager has the window focused and on top of every other client. */
+export function isActiveAndOnTop(id: string): boolean {
+  const out = execFileSync('xprop', ['-root', '_NET_ACTIVE_WINDOW', '_NET_CLIENT_LIST_STACKING']).toString();
+  const active = /_NET_ACTIVE_WINDOW\(WINDOW\): window id # (0x[0-9a-f]+)/.exec(out)?.[1];
+  const stacking = /_NET_CLIENT_LIST_STACKING\(WINDOW\): window id # (.*)/.exec(out)?.[1].split(', ') ?? [];
+  return active !== undefined && sameWindow(active, id) && stacking.length > 0 && sameWindow(stacking[stacking.length - 1], id);
+}
+
+/** Asks the window manager to minimise the window, as a click on its frame's button does. */
+export function minimise(id: string): void {
+  execFileSync('xdotool', ['windowminimize', '--sync', id]);
+}
+
+export interface Icon {
+  width: number;
+  height: number;
+  /** ARGB, row by row. */
+  pixels: number[];
+}
+
+/** The images of _NET_WM_ICON, which taskbars and window switchers show. */
+export function netWmIcons(id: string): Icon[] {
+  const out = execFileSync('xprop', ['-id', id, '-notype', '32c', '_NET_WM_ICON'], { maxBuffer: 64 << 20 }).toString();
+  const values = (/=\s*(.*)/s.exec(out)?.[1] ?? '').split(',').map((v) => Number(v.trim())).filter((v) => !Number.isNaN(v));
+  const icons: Icon[] = [];
+  for (let i = 0; i + 2 <= values.length; ) {
+    const [width, height] = [values[i], values[i + 1]];
+    icons.push({ width, height, pixels: values.slice(i + 2, i + 2 + width * height) });
+    i += 2 + width * height;
+  }
+  return icons;
 }
 
 export function windowProperty(id: string, name: string): string {
