@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -312,8 +313,9 @@ gboolean centre_frame(GtkWidget* widget, GdkEvent*, gpointer) {
   GdkRectangle frame, area;
   gdk_window_get_frame_extents(window, &frame);
   gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_window_get_display(window), window), &area);
-  int x = area.x + (area.width - frame.width) / 2;
-  int y = area.y + (area.height - frame.height) / 2;
+  // On a screen smaller than the frame the title bar stays in reach.
+  int x = std::max(area.x, area.x + (area.width - frame.width) / 2);
+  int y = std::max(area.y, area.y + (area.height - frame.height) / 2);
   // The position names the frame's corner: the window keeps the default gravity.
   if (std::abs(frame.x - x) > 1 || std::abs(frame.y - y) > 1) gtk_window_move(GTK_WINDOW(widget), x, y);
   return FALSE;
