@@ -1,6 +1,5 @@
 // The note editor inside the real desktop host (WebKitGTK, the app:// scheme,
 // the host's script policy, files served from the embedded tree).
-import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -17,6 +16,7 @@ import {
   windowInfo,
   windowsOf,
   writeFixtureTree,
+  xdotool,
   type HostHome,
 } from './support/host';
 import { createAccount, startServer } from './support/server';
@@ -32,8 +32,6 @@ afterAll(async () => {
   for (const h of homes) h.remove();
   for (const d of scratch) rmSync(d, { recursive: true, force: true });
 });
-
-const xdotool = (...args: string[]) => execFileSync('xdotool', args);
 
 // Starts the built editor worker and asks it to initialise, as the editor does.
 const workerProbe = (file: string) => String.raw`

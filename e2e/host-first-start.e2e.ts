@@ -6,7 +6,7 @@ import { mkdirSync } from 'node:fs';
 import { createServer, connect, type Server } from 'node:net';
 import { join } from 'node:path';
 import { expect, test } from 'vitest';
-import { hasDisplay, hostBinary, makeHostHome, repoRoot, sleep, startHost, waitFor, windowInfo, windowsOf } from './support/host';
+import { hasDisplay, hostBinary, makeHostHome, repoRoot, sleep, startHost, waitFor, windowInfo, windowsOf, xdotool } from './support/host';
 import { startServer } from './support/server';
 import { withWindowManager } from './support/with-window-manager';
 
@@ -41,8 +41,6 @@ async function startRelay(targetPort: number): Promise<Relay> {
     close: () => new Promise((resolve) => server.close(() => resolve())),
   };
 }
-
-const xdotool = (...args: string[]) => execFileSync('xdotool', args);
 
 function screenshot(windowId: string, path: string): void {
   const { x, y, width, height } = windowInfo(windowId);

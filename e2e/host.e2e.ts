@@ -28,6 +28,7 @@ import {
   windowProperty,
   windowsOf,
   writeFixtureTree,
+  xdotool,
   type HostHome,
   type HostProcess,
   type PageServer,
@@ -111,11 +112,11 @@ describe.skipIf(!hasDisplay)('under a display with a window manager', () => {
 
     // The window manager keeps the window at least 900 × 600, however it is asked.
     expect(windowProperty(id, 'WM_NORMAL_HINTS')).toMatch(/program specified minimum size: 900 by 600/);
-    execFileSync('xdotool', ['windowsize', id, '500', '300']);
+    xdotool('windowsize', id, '500', '300');
     await waitFor('the resize to settle', () => windowInfo(id).width !== 1200 || undefined, 5000);
     await sleep(300);
     expect(windowInfo(id)).toMatchObject({ width: 900, height: 600 });
-    execFileSync('xdotool', ['windowsize', id, '1400', '900']);
+    xdotool('windowsize', id, '1400', '900');
     await waitFor('the larger size', () => windowInfo(id).width === 1400 || undefined, 5000);
     expect(windowInfo(id)).toMatchObject({ width: 1400, height: 900 });
 
@@ -235,8 +236,8 @@ describe.skipIf(!hasDisplay)('under a display with a window manager', () => {
     test('Ctrl+F, F5 and Ctrl+P reach the page', async () => {
       await server.report('ready');
       const [id] = windowsOf(host.pid);
-      execFileSync('xdotool', ['windowactivate', '--sync', id]);
-      execFileSync('xdotool', ['key', '--delay', '30', 'ctrl+f', 'F5', 'ctrl+p']);
+      xdotool('windowactivate', '--sync', id);
+      xdotool('key', '--delay', '30', 'ctrl+f', 'F5', 'ctrl+p');
       const keys: string[] = [];
       const deadline = Date.now() + 3000;
       while (keys.length < 3 && Date.now() < deadline) {
@@ -254,18 +255,18 @@ describe.skipIf(!hasDisplay)('under a display with a window manager', () => {
       const [id] = windowsOf(host.pid);
       const info = windowInfo(id);
       const before = viewableTopLevels();
-      execFileSync('xdotool', ['mousemove', '--sync', String(info.x + 200), String(info.y + 200), 'click', '3']);
+      xdotool('mousemove', '--sync', String(info.x + 200), String(info.y + 200), 'click', '3');
       await sleep(500);
       expect(viewableTopLevels()).toEqual(before);
-      execFileSync('xdotool', ['key', 'Escape']);
+      xdotool('key', 'Escape');
     });
 
     test('Ctrl+Shift+F12 opens the developer tools', async () => {
       await server.report('ready');
       const [id] = windowsOf(host.pid);
       const before = await server.command({ action: 'size' });
-      execFileSync('xdotool', ['windowactivate', '--sync', id]);
-      execFileSync('xdotool', ['key', 'ctrl+shift+F12']);
+      xdotool('windowactivate', '--sync', id);
+      xdotool('key', 'ctrl+shift+F12');
       // The inspector docks inside the window, so the page gets less room.
       const after = await waitFor('the inspector to take its place', async () => {
         const size = await server.command({ action: 'size' });
@@ -294,8 +295,8 @@ describe.skipIf(!hasDisplay)('under a display with a window manager', () => {
       try {
         minimise(id);
         expect(managedState(id)).toEqual({ state: 'Iconic', net: expect.arrayContaining(['_NET_WM_STATE_HIDDEN']) });
-        execFileSync('xdotool', ['windowactivate', '--sync', other.id]);
-        execFileSync('xdotool', ['type', 'some words']);
+        xdotool('windowactivate', '--sync', other.id);
+        xdotool('type', 'some words');
         expect(isActiveAndOnTop(other.id)).toBe(true);
 
         const started = Date.now();
@@ -310,7 +311,7 @@ describe.skipIf(!hasDisplay)('under a display with a window manager', () => {
         expect(host.child.exitCode).toBeNull();
         expect(server.reports.filter((r) => r.kind === 'ready')).toHaveLength(1);
       } finally {
-        other.close();
+        await other.close();
       }
     });
 
@@ -320,7 +321,7 @@ describe.skipIf(!hasDisplay)('under a display with a window manager', () => {
       expect(await server.command({ action: 'guard-unload' })).toBe('guarded');
       // The engine asks only on behalf of a page the user has touched.
       const info = windowInfo(id);
-      execFileSync('xdotool', ['mousemove', '--sync', String(info.x + 300), String(info.y + 300), 'click', '1']);
+      xdotool('mousemove', '--sync', String(info.x + 300), String(info.y + 300), 'click', '1');
       await sleep(200);
       closeThroughWindowManager(id);
       // The engine's leave-page question now holds the page (and its

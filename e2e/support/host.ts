@@ -201,35 +201,42 @@ Gtk.main()
 `;
 
 /** Another program's window, for the user to switch to. */
-export async function openOtherWindow(title: string): Promise<{ id: string; close(): void }> {
+export async function openOtherWindow(title: string): Promise<{ id: string; close(): Promise<void> }> {
   const child = spawn('/usr/bin/python3', ['-c', otherWindowScript, title], { stdio: 'ignore' });
-  const id = await waitFor(`the window "${title}"`, () => {
+  const find = () => searchWindows(['--onlyvisible', '--pid', String(child.pid), '--name', `^${title}$`])[0];
+  const id = await waitFor(`the window "${title}"`, find);
+  return {
+    id,
+    close: async () => {
+      child.kill();
+      await waitFor(`the window "${title}" to go`, () => !find(), 5000);
+    },
+  };
+}
+
+/** xdotool with a time limit: a --sync that never sees its change must not hang the run. */
+export function xdotool(...args: string[]): Buffer {
+  return execFileSync('xdotool', args, { timeout: 15_000, stdio: ['ignore', 'pipe', 'pipe'] });
+}
+
+/** Windows found by `xdotool search`; a window that vanishes during the search makes it fail, so it searches again. */
+function searchWindows(args: string[]): string[] {
+  for (let attempt = 0; ; attempt++) {
     try {
-      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).toString().split('\n')[0] || undefined;
-    } catch {
-      return undefined;
+      return xdotool('search', ...args).toString().split('\n').filter(Boolean);
+    } catch (e) {
+      const raced = String((e as { stderr?: Buffer }).stderr ?? '').includes('X Error');
+      if (!raced || attempt === 5) return []; // xdotool exits 1 when nothing matches
     }
-  });
-  return { id, close: () => child.kill() };
+  }
 }
 
 export function windowsOf(pid: number, title = 'Quillet'): string[] {
-  try {
-    return execFileSync('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(pid), '--name', `^${title}$`])
-      .toString()
-      .split('\n')
-      .filter(Boolean);
-  } catch {
-    return []; // xdotool exits 1 when nothing matches
-  }
+  return searchWindows(['--all', '--onlyvisible', '--pid', String(pid), '--name', `^${title}$`]);
 }
 
 export function anyWindowsOf(pid: number, title = 'Quillet'): string[] {
-  try {
-    return execFileSync('xdotool', ['search', '--all', '--pid', String(pid), '--name', `^${title}$`]).toString().split('\n').filter(Boolean);
-  } catch {
-    return [];
-  }
+  return searchWindows(['--all', '--pid', String(pid), '--name', `^${title}$`]);
 }
 
 export interface WindowInfo {
@@ -241,7 +248,9 @@ export interface WindowInfo {
 }
 
 export function windowInfo(id: string): WindowInfo {
-  const out = execFileSync('xwininfo', ['-id', id]).toString();
+  // Without an id xwininfo would wait for a click.
+  if (!id) throw new Error('no window to inspect');
+  const out = execFileSync('xwininfo', ['-id', id], { timeout: 15_000 }).toString();
   const num = (label: string) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(out)![1]);
   return {
     x: num('Absolute upper-left X'),
@@ -372,7 +381,7 @@ export function isActiveAndOnTop(id: string): boolean {
 
 /** Asks the window manager to minimise the window, as a click on its frame's button does. */
 export function minimise(id: string): void {
-  execFileSync('xdotool', ['windowminimize', '--sync', id]);
+  xdotool('windowminimize', '--sync', id);
 }
 
 export interface Icon {
