@@ -86,13 +86,18 @@ describe.skipIf(!hasDisplay)('under a display with a window manager', () => {
     const host = startHost(hostBinary, [], home);
     const [id] = await waitFor('the Quillet window', () => windowsOf(host.pid)[0] && windowsOf(host.pid));
     const frame = await waitFor('the window manager to frame the window', () => frameExtents(id));
-    const info = windowInfo(id);
-    expect(info).toMatchObject({ width: 1200, height: 800, mapState: 'IsViewable' });
-    // The user sees the frame, so the frame is what sits in the middle.
+    expect(windowInfo(id)).toMatchObject({ width: 1200, height: 800, mapState: 'IsViewable' });
+    // The user sees the frame, so the frame is what sits in the middle. The
+    // frame comes with the map, so the host can place it only after that.
     const screen = screenSize();
-    const outer = { x: info.x - frame.left, y: info.y - frame.top, width: 1200 + frame.left + frame.right, height: 800 + frame.top + frame.bottom };
-    expect(Math.abs(outer.x - (screen.width - outer.width) / 2)).toBeLessThanOrEqual(1);
-    expect(Math.abs(outer.y - (screen.height - outer.height) / 2)).toBeLessThanOrEqual(1);
+    const offCentre = () => {
+      const { x, y, width, height } = windowInfo(id);
+      const [outerWidth, outerHeight] = [width + frame.left + frame.right, height + frame.top + frame.bottom];
+      const off = (d: number) => (Math.abs(d) <= 1 ? 0 : d);
+      return { x: off(x - frame.left - (screen.width - outerWidth) / 2), y: off(y - frame.top - (screen.height - outerHeight) / 2) };
+    };
+    await waitFor('the frame to be centred', () => (offCentre().x === 0 && offCentre().y === 0) || undefined, 5000).catch(() => {});
+    expect(offCentre()).toEqual({ x: 0, y: 0 });
     // The title bar shows what the window manager took as the name.
     expect(windowProperty(id, '_NET_WM_VISIBLE_NAME')).toMatch(/= "Quillet"$/m);
     expect(windowProperty(id, 'WM_CLASS')).toMatch(/"quillet", "Quillet"/);
