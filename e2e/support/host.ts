@@ -144,13 +144,53 @@ export interface WindowManager {
   stop(): Promise<void>;
 }
 
-/** Id of the window manager's check window, once one owns the screen. */
+/** Id of the window manager's check window, once one owns the screen (a killed one leaves a stale id behind). */
 function managerCheckWindow(): string | undefined {
+  const checkOf = (target: string[]) => {
+    try {
+      return /window id # (0x[0-9a-f]+)/.exec(execFileSync('xprop', [...target, '_NET_SUPPORTING_WM_CHECK'], { stdio: 'pipe' }).toString())?.[1];
+    } catch {
+      return undefined; // the window is gone
+    }
+  };
+  const id = checkOf(['-root']);
+  return id && checkOf(['-id', id]) === id ? id : undefined;
+}
+
+async function launchOpenbox(): Promise<WindowManager> {
+  const home = mkdtempSync(join(tmpdir(), 'quillet-wm-'));
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_CACHE_HOME: join(home, 'cache') };
+  const child = spawn('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let err = '';
+  child.stderr!.on('data', (d) => (err += d.toString()));
+  let failed: string | undefined;
+  const exited = new Promise<void>((res) => {
+    child.on('close', (code, signal) => {
+      failed = `exit ${code ?? signal}: ${err}`;
+      res();
+    });
+    child.on('error', (e) => {
+      failed = `${e.message} (tools/install-deps.sh installs openbox)`;
+      res();
+    });
+  });
+  const stop = async () => {
+    child.kill('SIGTERM');
+    await Promise.race([exited, sleep(5000)]);
+    // The next file starts its own, which would refuse while this one holds the screen.
+    await waitFor('openbox to leave the screen', () => !managerCheckWindow(), 5000).catch(() => child.kill('SIGKILL'));
+    rmSync(home, { recursive: true, force: true });
+  };
   try {
-    return /window id # (0x[0-9a-f]+)/.exec(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { stdio: 'pipe' }).toString())?.[1];
-  } catch {
-    return undefined;
+    await waitFor('openbox to manage the screen', () => {
+      if (failed) throw new Error(`openbox did not start: ${failed}`);
+      return managerCheckWindow();
+    });
+  } catch (e) {
+    await stop();
+    throw e;
   }
+  return { stop };
 }
 
 /**
@@ -159,31 +199,13 @@ function managerCheckWindow(): string | undefined {
  */
 export async function startWindowManager(): Promise<WindowManager> {
   if (managerCheckWindow()) return { stop: async () => {} };
-  const home = mkdtempSync(join(tmpdir(), 'quillet-wm-'));
-  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_CACHE_HOME: join(home, 'cache') };
-  const child = spawn('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  let err = '';
-  child.stderr!.on('data', (d) => (err += d.toString()));
-  const exited = new Promise<void>((res) => {
-    child.on('exit', () => res());
-    child.on('error', (e) => {
-      err += `${e.message} (tools/install-deps.sh installs openbox)`;
-      res();
-    });
-  });
-  await waitFor('openbox to manage the screen', () => {
-    if (child.exitCode !== null || err.includes('ENOENT')) throw new Error(`openbox did not start: ${err}`);
-    return managerCheckWindow();
-  });
-  return {
-    stop: async () => {
-      child.kill('SIGTERM');
-      await Promise.race([exited, sleep(5000)]);
-      // The next file starts its own, which would refuse while this one holds the screen.
-      await waitFor('openbox to leave the screen', () => !managerCheckWindow(), 5000).catch(() => child.kill('SIGKILL'));
-      rmSync(home, { recursive: true, force: true });
-    },
-  };
+  try {
+    return await launchOpenbox();
+  } catch (e) {
+    // Once, on a heavily loaded machine, openbox ended at start without a word: one more try.
+    console.warn(String(e));
+    return launchOpenbox();
+  }
 }
 
 // --- X11 inspection ---
