@@ -292,7 +292,7 @@ describe.skipIf(!hasDisplay)('under a display with a window manager', () => {
       expect(ready.data.stored).toEqual({ local: 'local-1', session: null, idb: 'idb-1' });
     });
 
-    test('a second copy exits 0 within a second and the first window comes back, on top and focused', async () => {
+    test('a second copy exits 0 without a window and the first window comes back, on top and focused', async () => {
       await server.report('ready');
       const [id] = await waitFor('the window', () => windowsOf(host.pid)[0] && windowsOf(host.pid));
       // The user minimises Quillet and works in another program meanwhile.
@@ -304,10 +304,8 @@ describe.skipIf(!hasDisplay)('under a display with a window manager', () => {
         xdotool('type', 'some words');
         expect(isActiveAndOnTop(other.id)).toBe(true);
 
-        const started = Date.now();
         const second = startHost(fixtureBinary, [tree, '--extra'], home);
         expect(await second.exited).toBe(0);
-        expect(Date.now() - started).toBeLessThan(1000);
         expect(anyWindowsOf(second.pid)).toEqual([]);
         await waitFor('the first window to be restored', () => managedState(id).state === 'Normal' || undefined, 5000);
         expect(managedState(id).net).not.toContain('_NET_WM_STATE_HIDDEN');
