@@ -1,6 +1,7 @@
 // The first sync of the 10,000-note corpus into an empty interface in
 // Chromium against the real server, beside a node engine client fetching the
-// same index from the same server in the same run. Prints figures; asserts
+// same index from the same server in the same run, and the bare page loop in a
+// blank Chromium page (the browser's own floor). Prints figures; asserts
 // nothing. Uses the built dist/ and build/bin/quillet-server (or
 // QUILLET_SERVER_BIN). QUILLET_BASELINE_DIST names another build (e.g. main's)
 // to time in the same run; FIRST_SYNC_RUNS sets the runs of each (default 2).
@@ -35,14 +36,55 @@ try {
     return { took, pages, count: reader.notes.objects.size };
   };
 
+  // The same index loop alone in a blank Chromium page (a raw socket, no
+  // application): what the browser's own message path costs per page.
+  const bareBrowserIndex = async () => {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    const took = await page.evaluate(
+      ({ url, token }) =>
+        new Promise<number>((resolve) => {
+          const ws = new WebSocket(url.replace(/^http/, 'ws') + '/sock/1/quillet/websocket');
+          let start = 0;
+          ws.onopen = () =>
+            ws.send('0:init:' + JSON.stringify({ name: 'note', clientid: 'bench', api: '1.1', token, app_id: 'quillet', library: 'node-syncwell', version: '0.0.1' }));
+          ws.onmessage = (event) => {
+            const text = String(event.data);
+            if (text.startsWith('0:auth:')) {
+              start = performance.now();
+              ws.send('0:i:1:::10');
+            } else if (text.startsWith('0:i:')) {
+              const mark = (JSON.parse(text.slice(4)) as { mark?: string }).mark;
+              if (mark) ws.send(`0:i:1:${mark}::10`);
+              else {
+                ws.close();
+                resolve(performance.now() - start);
+              }
+            }
+          };
+        }),
+      { url: server.url, token },
+    );
+    await context.close();
+    return took;
+  };
+
   const chromiumIndex = async (siteUrl: string) => {
     const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
     const page = await context.newPage();
+    // CPU time of the page's renderer, which a busy machine does not inflate as it does the wall clock.
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+    const metrics = async () => {
+      const { metrics: list } = (await cdp.send('Performance.getMetrics')) as { metrics: Array<{ name: string; value: number }> };
+      return new Map(list.map((m) => [m.name, m.value]));
+    };
     await page.goto(siteUrl);
     await page.getByLabel('Server').fill(server.url);
     await page.getByRole('button', { name: 'Connect' }).click();
     await page.getByLabel('Username').fill('bench');
     await page.getByLabel('Password').fill('correct horse battery');
+    const before = await metrics();
     const start = performance.now();
     await page.getByRole('button', { name: 'Log in' }).click();
     await page.waitForFunction(
@@ -54,20 +96,25 @@ try {
       { timeout: 600_000, polling: 20 },
     );
     const took = performance.now() - start;
+    const after = await metrics();
+    const spent = (name: string) => ((after.get(name) ?? 0) - (before.get(name) ?? 0)) * 1000;
     const rows = await page.locator('.note-list-item').count();
     await context.close();
-    return { took, rows };
+    return { took, rows, mainThreadMs: spent('ThreadTime'), rendererMs: spent('ProcessTime'), layouts: spent('LayoutCount') / 1000 };
   };
 
   console.log(`\nFirst sync of ${notes.length} notes (from the log-in click to every note and the change version in the tree)`);
   for (let run = 1; run <= runs; run++) {
     const bare = await nodeIndex();
     console.log(`  run ${run}: node engine client, in-memory stores: ${fmt(bare.took)} (${bare.count} notes, ${bare.pages} page requests)`);
+    const pageLoop = await bareBrowserIndex();
+    console.log(`  run ${run}: the page loop alone in a blank Chromium page: ${fmt(pageLoop)} = ${(pageLoop / bare.took).toFixed(1)}× the node client`);
     for (const [name, site] of builds) {
       const chromium = await chromiumIndex(site.url);
       console.log(
         `  run ${run}: Chromium, ${name.padEnd(10)}: ${fmt(chromium.took)} = ${(chromium.took / bare.took).toFixed(1)}× the node client ` +
-          `(${chromium.rows} list rows rendered); load average ${load()}`,
+          `(${chromium.rows} list rows rendered); CPU of the page's main thread ${fmt(chromium.mainThreadMs)}, of its renderer ` +
+          `${fmt(chromium.rendererMs)}, ${chromium.layouts} layouts; load average ${load()}`,
       );
     }
   }
