@@ -27,8 +27,9 @@ try {
   await page.getByRole('button', { name: 'Log in' }).click();
   await page.locator('.app-layout').waitFor();
 
-  // The corpus arrives as the sync engine delivers it, stored and then announced
-  // (so the search index and the note list hold it too), and nothing is uploaded.
+  // The corpus arrives in batches as a first sync delivers it: known to the
+  // server (nothing is uploaded), stored, and announced (so the search index
+  // and the note list hold it too).
   const notes = [...corpusNotes()];
   const line = 'a line of a long note, some words to wrap and search\n';
   const sized = (n: number) => line.repeat(Math.ceil(n / line.length));
@@ -38,14 +39,20 @@ try {
     ['bench-1m', { ...notes[0][1], content: sized(1_000_000), deleted: false }],
     ...Array.from({ length: 50 }, (_, i) => [`bench-long-${i}`, { ...notes[0][1], content: sized(20_000), deleted: false }] as [string, unknown]),
   ];
-  for (let i = 0; i < notes.length + extra.length; i += 500) {
-    const chunk = [...notes, ...extra].slice(i, i + 500);
-    await page.evaluate((batch) => {
-      for (const [noteId, note] of batch) {
-        (globalThis as any).dispatch({ type: 'NOTE_BUCKET_UPDATE', noteId, note });
-        (globalThis as any).dispatch({ type: 'REMOTE_NOTE_UPDATE', noteId, note });
-      }
-    }, chunk);
+  const all = [...notes, ...extra];
+  for (let i = 0; i < all.length; i += 500) {
+    const chunk = all.slice(i, i + 500);
+    await page.evaluate(
+      ([batch, indexing]) => {
+        const actions = batch.flatMap(([noteId, note]) => [
+          { type: 'GHOST_SET_ENTITY', bucketName: 'note', entityId: noteId, ghost: { key: noteId, data: note, version: 1 } },
+          { type: 'NOTE_BUCKET_UPDATE', noteId, note, isIndexing: true },
+          { type: 'REMOTE_NOTE_UPDATE', noteId, note },
+        ]);
+        (globalThis as any).dispatch({ type: 'SYNC_BATCH', actions, indexing });
+      },
+      [chunk, i + 500 < all.length] as const,
+    );
   }
   await page.waitForFunction((count) => (globalThis as any).state.ui.filteredNotes.length >= count, notes.length - 600);
   const [stored, listed] = await page.evaluate(() => [(globalThis as any).state.data.notes.size, (globalThis as any).state.ui.filteredNotes.length]);
