@@ -91,6 +91,19 @@ describe('authentication and indexing', () => {
     expect(s.ghosts.cv).toBe('cv-2');
   });
 
+  it('does not finish an index when its last object is stored for a remote change before its entry', async () => {
+    const s = setup({ ghosts: { a: { version: 1, data: note('a') }, x: { version: 1, data: note('x') } }, objects: { a: note('a'), x: note('x') } });
+    await s.accept();
+    s.take();
+    s.channel.handleMessage('c:' + JSON.stringify([{ id: 'x', o: 'M', v: { tags: { o: 'r', v: ['home'] } }, sv: 1, ev: 2, cv: 'cv-2', ccids: [] }]));
+    s.channel.handleMessage('i:' + JSON.stringify({ index: [{ id: 'a', v: 1, d: note('a') }, { id: 'x', v: 2, d: note('x', { tags: ['home'] }) }], current: 'cv-2' }));
+    await settle();
+    // Finished early, the index would take objects it lists for unlisted and ask the server about them.
+    expect(s.take()).toEqual([]);
+    expect(s.channel.isIndexing).toBe(false);
+    expect(s.objects.objects.get('a')).toEqual(note('a'));
+  });
+
   it('finishes an index whose last object is being removed here, and sends the removal', async () => {
     const s = setup({ ghosts: { x: { version: 1, data: note('x') } }, objects: { x: note('x') } });
     await s.accept();

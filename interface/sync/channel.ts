@@ -236,9 +236,11 @@ export class Channel extends Emitter {
     return turn;
   }
 
-  // The index finishes once its last object has been taken.
+  // The index finishes once its last entry has been taken, not when a remote
+  // change of that object is stored before it: the unlisted objects would be
+  // settled before the entries ahead of it were seen.
   private async finishIndexAt(id: string): Promise<void> {
-    if (this.isIndexing && this.index_last_id !== undefined && this.index_cv !== undefined && id === this.index_last_id) {
+    if (this.isIndexing && this.index_last_id !== undefined && this.index_cv !== undefined && id === this.index_last_id && this.indexSeen.has(id)) {
       await this.indexingComplete();
     }
   }
