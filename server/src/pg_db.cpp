@@ -139,10 +139,58 @@ PgResult PgConnection::check(PGresult* raw) {
   throw PgError(message, state ? state : "");
 }
 
-PgResult PgConnection::exec(const std::string& sql) { return check(PQexec(conn_, sql.c_str())); }
+PgResult PgConnection::exec(const std::string& sql) {
+  sync();
+  return check(PQexec(conn_, sql.c_str()));
+}
+
+void PgConnection::send(const char* name, int count, const char* const* values, const int* lengths,
+                        const int* formats) {
+  if (!in_pipeline_) {
+    if (!PQenterPipelineMode(conn_)) throw PgError(PQerrorMessage(conn_), "");
+    in_pipeline_ = true;
+  }
+  if (!PQsendQueryPrepared(conn_, name, count, values, lengths, formats, 0)) {
+    throw PgError(PQerrorMessage(conn_), "");
+  }
+}
+
+void PgConnection::sync() {
+  if (!in_pipeline_) return;
+  in_pipeline_ = false;
+  std::string error, state;
+  if (PQpipelineSync(conn_)) {
+    // Each statement's result (each followed by a null), then the sync's.
+    for (;;) {
+      PGresult* raw = PQgetResult(conn_);
+      if (!raw) {
+        if (PQstatus(conn_) != CONNECTION_OK) break;
+        continue;
+      }
+      PgResult result(raw);
+      auto status = PQresultStatus(raw);
+      if (status == PGRES_PIPELINE_SYNC) break;
+      if (status == PGRES_FATAL_ERROR && error.empty()) {
+        error = PQresultErrorMessage(raw);
+        const char* code = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
+        state = code ? code : "";
+      }
+    }
+  }
+  if (PQstatus(conn_) != CONNECTION_OK && error.empty()) error = PQerrorMessage(conn_);
+  if (!PQexitPipelineMode(conn_)) {
+    while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
+    PQexitPipelineMode(conn_);
+  }
+  if (!error.empty()) throw PgError(error, state);
+}
 
 PgStatement::PgStatement(PgConnection& conn, std::string name, std::string text)
-    : conn_(conn), name_(std::move(name)), text_(numbered(text)) {}
+    : conn_(conn), name_(std::move(name)), text_(numbered(text)) {
+  auto starts = [&](const char* word) { return text_.rfind(word, 0) == 0; };
+  result_unread_ = (starts("INSERT") || starts("UPDATE") || starts("DELETE") || starts("SELECT pg_notify")) &&
+                   text_.find("RETURNING") == std::string::npos;
+}
 
 void PgStatement::set(int index, std::string value, int format) {
   if (values_.size() < static_cast<std::size_t>(index)) {
@@ -155,7 +203,10 @@ void PgStatement::set(int index, std::string value, int format) {
 
 bool PgStatement::step() {
   if (result_) return ++row_ < PQntuples(result_.get());
+  bool pipelined = result_unread_ && conn_.pipelining;
+  if (!pipelined) conn_.sync();
   if (!prepared_) {
+    conn_.sync();
     conn_.check(PQprepare(conn_.get(), name_.c_str(), text_.c_str(), 0, nullptr));
     prepared_ = true;
   }
@@ -164,6 +215,10 @@ bool PgStatement::step() {
   for (std::size_t i = 0; i < values_.size(); ++i) {
     values[i] = values_[i].data();
     lengths[i] = static_cast<int>(values_[i].size());
+  }
+  if (pipelined) {
+    conn_.send(name_.c_str(), static_cast<int>(values.size()), values.data(), lengths.data(), formats_.data());
+    return false;
   }
   result_ = conn_.check(PQexecPrepared(conn_.get(), name_.c_str(), static_cast<int>(values.size()), values.data(),
                                        lengths.data(), formats_.data(), 0));
@@ -246,6 +301,8 @@ void PgDb::begin() {
   }
   conn_->exec("BEGIN");
   in_transaction_ = true;
+  // Each write would otherwise wait a round trip for an answer nobody reads.
+  conn_->pipelining = true;
 }
 
 void PgDb::appended(std::int64_t bucket_id, std::int64_t seq, const std::string& record) {
@@ -286,6 +343,7 @@ void PgDb::commit() {
   try {
     notify_appended();
     conn_->exec("COMMIT");
+    conn_->pipelining = false;
   } catch (...) {
     if (feed_.deliver) {
       std::lock_guard lock(own_mutex_);
@@ -302,6 +360,12 @@ void PgDb::commit() {
 void PgDb::rollback() {
   in_transaction_ = false;
   appended_.clear();
+  conn_->pipelining = false;
+  try {
+    conn_->sync();
+  } catch (const std::exception&) {
+    // The failure that brought the rollback about, most likely.
+  }
   try {
     if (conn_->ok()) conn_->exec("ROLLBACK");
   } catch (const std::exception&) {
@@ -311,6 +375,8 @@ void PgDb::rollback() {
 }
 
 void PgDb::savepoint() {
+  // A job that fails must fail in its own statement: no writes left unanswered.
+  conn_->pipelining = false;
   savepoint_mark_ = appended_.size();
   stmt("SAVEPOINT job").exec();
 }

@@ -49,11 +49,19 @@ class PgConnection {
   bool ok() const { return PQstatus(conn_) == CONNECTION_OK; }
   // Runs text without parameters; throws PgError unless it succeeded.
   PgResult exec(const std::string& sql);
+  // While on, statements whose results nobody reads are sent without waiting
+  // for them; they run in order, and a failure among them is thrown by the
+  // next statement that waits (through sync()).
+  bool pipelining = false;
+  void send(const char* name, int count, const char* const* values, const int* lengths, const int* formats);
+  // Waits for everything sent; throws the first failure.
+  void sync();
   // Throws PgError for a result that is not a success.
   PgResult check(PGresult* result);
 
  private:
   PGconn* conn_;
+  bool in_pipeline_ = false;
 };
 
 class PgStatement final : public Statement {
@@ -83,6 +91,8 @@ class PgStatement final : public Statement {
   std::string name_;
   std::string text_;
   bool prepared_ = false;
+  // Writes without RETURNING (and notifications): nothing to read back.
+  bool result_unread_ = false;
   std::vector<std::string> values_;
   std::vector<int> formats_;
   PgResult result_;
