@@ -5,6 +5,7 @@ import { defineConfig } from 'vitest/config';
 export default defineConfig({
   test: {
     include: ['e2e/**/*.e2e.ts'],
+    setupFiles: ['e2e/support/stop-cluster.ts'],
     environment: 'node',
     fileParallelism: false,
     testTimeout: 60_000,

@@ -13,17 +13,23 @@ let clusterDir: string | undefined;
 /**
  * The directory of a throwaway PostgreSQL cluster: the one QUILLET_TEST_PG_DIR
  * names (started once for a whole run), or one started now for this test
- * process and removed when it exits.
+ * process, which stopOwnCluster removes.
  */
 function cluster(): string {
   if (process.env.QUILLET_TEST_PG_DIR) return process.env.QUILLET_TEST_PG_DIR;
   if (!clusterDir) {
     const dir = mkdtempSync(join(tmpdir(), 'quillet-pg-'));
     execFileSync(script, ['start', dir, 'fast'], { stdio: ['ignore', 'pipe', 'inherit'] });
-    process.once('exit', () => execFileSync(script, ['stop', dir]));
     clusterDir = dir;
   }
   return clusterDir;
+}
+
+/** Stops the cluster this test process started, if it did (a test file's afterAll). */
+export function stopOwnCluster(): void {
+  if (!clusterDir) return;
+  execFileSync(script, ['stop', clusterDir]);
+  clusterDir = undefined;
 }
 
 let created = 0;
