@@ -3,6 +3,7 @@ import { useRef, type ReactNode } from 'react';
 import { tagCount } from '../core/note-model';
 import type { ConnectionStatus } from '../core/types';
 import { TagList } from '../tags/TagList';
+import { tagDragActive } from '../tags/drag-state';
 import {
   AllNotesIcon,
   ConnectedIcon,
@@ -77,7 +78,7 @@ export function NavigationBar() {
       focusTrapOptions={{
         clickOutsideDeactivates: true,
         // Escape during a keyboard drag of a tag cancels the drag, not the drawer.
-        escapeDeactivates: () => !drawer.current?.querySelector('.is-dragging'),
+        escapeDeactivates: () => !tagDragActive(),
         fallbackFocus: () => drawer.current ?? document.body,
         // Releasing the trap (Escape, a click outside) closes the drawer, unless
         // it is already closing for another reason.

@@ -3,6 +3,7 @@ import { SortableContext, sortableKeyboardCoordinates, verticalListSortingStrate
 import { useMemo, useState } from 'react';
 import { tagHash } from '../core/note-model';
 import { useAppDispatch, useAppSelector } from '../shell/store-hooks';
+import { setTagDragActive } from './drag-state';
 import { listedTags, type ListedTag } from './rules';
 import { TagListRow } from './TagListRow';
 import './tags.css';
@@ -33,6 +34,7 @@ export function TagList() {
   );
 
   const onDragEnd = ({ active, over }: DragEndEvent) => {
+    setTagDragActive(false);
     const dragged = listed.find((t) => t.hash === active.id);
     if (!dragged) return;
     const newIndex = dropIndex(ids, String(active.id), over ? String(over.id) : null);
@@ -63,7 +65,14 @@ export function TagList() {
           </button>
         )}
       </div>
-      <DndContext sensors={sensors} collisionDetection={closestCenter} modifiers={[verticalOnly]} onDragEnd={onDragEnd}>
+      <DndContext
+        sensors={sensors}
+        collisionDetection={closestCenter}
+        modifiers={[verticalOnly]}
+        onDragStart={() => setTagDragActive(true)}
+        onDragEnd={onDragEnd}
+        onDragCancel={() => setTagDragActive(false)}
+      >
         <SortableContext items={ids} strategy={verticalListSortingStrategy} disabled={!editing || alphabetical}>
           <ul className={editing ? 'tag-list__items is-editing' : 'tag-list__items'}>{listed.map(rows)}</ul>
         </SortableContext>
