@@ -69,10 +69,16 @@ try {
   await keystrokes(typing('warm up'));
   console.log('\nSearch per keystroke, SEARCH dispatched to the list rendered (10,000 notes)');
   for (const [name, queries] of cases) {
-    const runs = [...(await keystrokes(queries)), ...(await keystrokes(queries)), ...(await keystrokes(queries))];
-    const times = runs.map(([, t]) => t);
-    const detail = runs.slice(0, queries.length).map(([q, t, n]) => `${JSON.stringify(q)} ${fmt(t)} (${n})`).join(', ');
-    console.log(`  ${name.padEnd(12)} median ${fmt(median(times))}, max ${fmt(Math.max(...times))} over ${times.length} keystrokes`);
+    // The search keeps its recent results, so only the first run of a term is
+    // what typing a new one costs; the repeats show the kept results at work.
+    const first = await keystrokes(queries);
+    const again = [...(await keystrokes(queries)), ...(await keystrokes(queries))];
+    const times = (runs: Array<[string, number, number]>) => runs.map(([, t]) => t);
+    const detail = first.map(([q, t, n]) => `${JSON.stringify(q)} ${fmt(t)} (${n})`).join(', ');
+    console.log(
+      `  ${name.padEnd(12)} new term median ${fmt(median(times(first)))}, max ${fmt(Math.max(...times(first)))} over ${first.length} keystrokes;` +
+        ` typed again median ${fmt(median(times(again)))}`,
+    );
     console.log(`    first run: ${detail}`);
   }
 
@@ -81,7 +87,8 @@ try {
     const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     const counts = [];
     scroller.scrollTop = 0;
-    await frame();
+    // The search cleared last refills the list; wait for its rows.
+    for (let waited = 0; waited < 200 && !scroller.querySelector('.note-list-item'); waited++) await frame();
     for (let steps = 0; steps < 100000; steps++) {
       counts.push(scroller.querySelectorAll('.note-list-item').length);
       if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1) break;
