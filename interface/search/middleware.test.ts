@@ -3,11 +3,11 @@ import type { UnknownAction } from 'redux';
 import { buildStore, defaultNote, type NoteRecord, type PreloadedAppState } from '../core';
 import { createSearchMiddleware, queryNotes } from './middleware';
 
-type Spec = Partial<NoteRecord> & { pinned?: boolean };
+type NoteFields = Partial<NoteRecord> & { pinned?: boolean };
 
-function notes(specs: Record<string, Spec>) {
+function notes(fieldsById: Record<string, NoteFields>) {
   return new Map(
-    Object.entries(specs).map(([id, { pinned, ...fields }]) => [
+    Object.entries(fieldsById).map(([id, { pinned, ...fields }]) => [
       id,
       { ...defaultNote(1), ...fields, systemTags: pinned ? ['pinned'] : [] } as NoteRecord,
     ]),
@@ -207,7 +207,7 @@ describe('search middleware', () => {
   });
 
   // The sync engine's writes for one note, as the bridge dispatches them.
-  const arrival = (id: string, fields: Spec, remoteInfo?: Record<string, unknown>): UnknownAction[] => {
+  const arrival = (id: string, fields: NoteFields, remoteInfo?: Record<string, unknown>): UnknownAction[] => {
     const note = notes({ [id]: fields }).get(id)!;
     return [
       { type: 'GHOST_SET_ENTITY', bucketName: 'note', entityId: id, ghost: { key: id, data: note, version: 3 } },

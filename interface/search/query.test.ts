@@ -7,11 +7,11 @@ import { recordFromNote } from './record';
 import { SearchIndex } from './search-index';
 import { compareNotes, ORDER_NAMES } from './order';
 
-type Spec = Partial<NoteRecord> & { pinned?: boolean };
+type NoteFields = Partial<NoteRecord> & { pinned?: boolean };
 
-function notes(specs: Record<string, Spec>): Map<string, NoteRecord> {
+function notes(fieldsById: Record<string, NoteFields>): Map<string, NoteRecord> {
   return new Map(
-    Object.entries(specs).map(([id, { pinned, ...fields }], i) => [
+    Object.entries(fieldsById).map(([id, { pinned, ...fields }], i) => [
       id,
       { ...defaultNote(100 + i), ...fields, systemTags: pinned ? ['pinned'] : fields.systemTags ?? [] },
     ]),
