@@ -344,7 +344,8 @@ describe('in-note search', { timeout: 120_000 }, () => {
 
     await dispatch(page, { type: 'SEARCH', searchQuery: 'pear apple' });
     await expect.poll(async () => (await snapshot(page)).matches).toBe(5);
-    expect(await page.locator('.search-decoration').count()).toBe(5);
+    // The editor draws decorations on its next frame, after the count is in the state.
+    await expect.poll(() => page.locator('.search-decoration').count()).toBe(5);
 
     const selectedOffsets = () =>
       page.evaluate(() => {
