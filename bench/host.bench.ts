@@ -303,6 +303,29 @@ function breakdown(label: string, run: Run): void {
   }
 }
 
+// The floor under any first paint: an engine process loading its libraries
+// and leaving at once (it exits on the missing arguments). The host and the
+// web process each pay this before doing anything, one after the other.
+function engineLibraryLoadMs(): number | undefined {
+  const webProcess = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess';
+  try {
+    statSync(webProcess);
+  } catch {
+    return undefined;
+  }
+  const times: number[] = [];
+  for (let i = 0; i < 5; i++) {
+    const start = performance.now();
+    try {
+      execFileSync(webProcess, { stdio: 'ignore' });
+    } catch {
+      // exits non-zero without its arguments; only the time matters
+    }
+    times.push(performance.now() - start);
+  }
+  return median(times);
+}
+
 async function main(): Promise<void> {
   const xvfb = await ensureDisplay();
   const host = await import('../e2e/support/host');
@@ -314,6 +337,8 @@ async function main(): Promise<void> {
     const results = new Map<string, Run[]>(builds.map(([label]) => [label, []]));
     // In turn, so that both builds meet the same load.
     for (let i = 0; i < runs; i++) for (const [label, binary] of builds) results.get(label)!.push(await runOnce(binary));
+    const floor = engineLibraryLoadMs();
+    if (floor !== undefined) console.log(`an engine process loading its libraries and leaving: median ${floor.toFixed(0)} ms`);
     console.log(`load average after: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
     console.log(`quillet alone, first start, ${runs} runs each:`);
     for (const [label] of builds) summarise(label, results.get(label)!);
