@@ -12,6 +12,7 @@ import { startServer } from '../e2e/support/server';
 import { serveFolder } from '../e2e/support/static-server';
 import { device, waitFor } from '../e2e/sync-support';
 import { corpusNotes, fmt } from './corpus';
+import { cpuSummary, detachedRun } from './detached-chromium';
 import { accountWithNotes } from './upload';
 
 const runs = Number(process.env.FIRST_SYNC_RUNS ?? 2);
@@ -38,35 +39,37 @@ try {
 
   // The same index loop alone in a blank Chromium page (a raw socket, no
   // application): what the browser's own message path costs per page.
+  const pageLoop = (url: string, token: string) =>
+    new Promise<number>((resolve) => {
+      const ws = new WebSocket(url.replace(/^http/, 'ws') + '/sock/1/quillet/websocket');
+      let start = 0;
+      ws.onopen = () =>
+        ws.send('0:init:' + JSON.stringify({ name: 'note', clientid: 'bench', api: '1.1', token, app_id: 'quillet', library: 'node-syncwell', version: '0.0.1' }));
+      ws.onmessage = (event) => {
+        const text = String(event.data);
+        if (text.startsWith('0:auth:')) {
+          start = performance.now();
+          ws.send('0:i:1:::10');
+        } else if (text.startsWith('0:i:')) {
+          const mark = (JSON.parse(text.slice(4)) as { mark?: string }).mark;
+          if (mark) ws.send(`0:i:1:${mark}::10`);
+          else {
+            ws.close();
+            resolve(performance.now() - start);
+          }
+        }
+      };
+    });
   const bareBrowserIndex = async () => {
     const context = await browser.newContext();
     const page = await context.newPage();
-    const took = await page.evaluate(
-      ({ url, token }) =>
-        new Promise<number>((resolve) => {
-          const ws = new WebSocket(url.replace(/^http/, 'ws') + '/sock/1/quillet/websocket');
-          let start = 0;
-          ws.onopen = () =>
-            ws.send('0:init:' + JSON.stringify({ name: 'note', clientid: 'bench', api: '1.1', token, app_id: 'quillet', library: 'node-syncwell', version: '0.0.1' }));
-          ws.onmessage = (event) => {
-            const text = String(event.data);
-            if (text.startsWith('0:auth:')) {
-              start = performance.now();
-              ws.send('0:i:1:::10');
-            } else if (text.startsWith('0:i:')) {
-              const mark = (JSON.parse(text.slice(4)) as { mark?: string }).mark;
-              if (mark) ws.send(`0:i:1:${mark}::10`);
-              else {
-                ws.close();
-                resolve(performance.now() - start);
-              }
-            }
-          };
-        }),
-      { url: server.url, token },
-    );
+    const took = await page.evaluate(({ url, token, loop }) => (0, eval)(loop)(url, token) as Promise<number>, { url: server.url, token, loop: String(pageLoop) });
     await context.close();
     return took;
+  };
+  const detachedBareIndex = async () => {
+    const { report, cpu } = await detachedRun(async () => {}, `(${String(pageLoop)})(${JSON.stringify(server.url)}, ${JSON.stringify(token)}).then((ms) => report({ ms }))`);
+    return { took: report.ms as number, cpu };
   };
 
   const chromiumIndex = async (siteUrl: string) => {
@@ -103,18 +106,51 @@ try {
     return { took, rows, mainThreadMs: spent('ThreadTime'), rendererMs: spent('ProcessTime'), layouts: spent('LayoutCount') / 1000 };
   };
 
+  // The same sync with the driver detached once the log-in is clicked: what a
+  // person's browser does, with no DevTools copy of every frame.
+  const detachedIndex = async (siteUrl: string) => {
+    const { report, cpu } = await detachedRun(
+      async (page) => {
+        await page.goto(siteUrl);
+        await page.getByLabel('Server').fill(server.url);
+        await page.getByRole('button', { name: 'Connect' }).click();
+        await page.getByLabel('Username').fill('bench');
+        await page.getByLabel('Password').fill('correct horse battery');
+        await page.getByRole('button', { name: 'Log in' }).evaluate((button) => button.setAttribute('data-bench-log-in', ''));
+      },
+      `{
+        const start = performance.now();
+        document.querySelector('[data-bench-log-in]').click();
+        const timer = setInterval(() => {
+          const s = globalThis.state;
+          if (s === undefined || s.syncwell.ghosts[0].get('note') === undefined || s.data.notes.size < ${notes.length}) return;
+          clearInterval(timer);
+          report({ ms: performance.now() - start, rows: document.querySelectorAll('.note-list-item').length });
+        }, 20);
+      }`,
+    );
+    return { took: report.ms as number, rows: report.rows as number, cpu };
+  };
+
   console.log(`\nFirst sync of ${notes.length} notes (from the log-in click to every note and the change version in the tree)`);
   for (let run = 1; run <= runs; run++) {
     const bare = await nodeIndex();
+    const times = (ms: number) => `${fmt(ms)} = ${(ms / bare.took).toFixed(1)}× the node client`;
     console.log(`  run ${run}: node engine client, in-memory stores: ${fmt(bare.took)} (${bare.count} notes, ${bare.pages} page requests)`);
-    const pageLoop = await bareBrowserIndex();
-    console.log(`  run ${run}: the page loop alone in a blank Chromium page: ${fmt(pageLoop)} = ${(pageLoop / bare.took).toFixed(1)}× the node client`);
+    console.log(`  run ${run}: the page loop alone in a blank Chromium page, driver attached: ${times(await bareBrowserIndex())}`);
+    const loop = await detachedBareIndex();
+    console.log(`  run ${run}: the page loop alone in a blank Chromium page, detached: ${times(loop.took)}; CPU ${cpuSummary(loop.cpu)}`);
     for (const [name, site] of builds) {
       const chromium = await chromiumIndex(site.url);
       console.log(
-        `  run ${run}: Chromium, ${name.padEnd(10)}: ${fmt(chromium.took)} = ${(chromium.took / bare.took).toFixed(1)}× the node client ` +
+        `  run ${run}: Chromium, ${name.padEnd(10)}, driver attached: ${times(chromium.took)} ` +
           `(${chromium.rows} list rows rendered); CPU of the page's main thread ${fmt(chromium.mainThreadMs)}, of its renderer ` +
           `${fmt(chromium.rendererMs)}, ${chromium.layouts} layouts; load average ${load()}`,
+      );
+      const detached = await detachedIndex(site.url);
+      console.log(
+        `  run ${run}: Chromium, ${name.padEnd(10)}, detached: ${times(detached.took)} (${detached.rows} list rows rendered); ` +
+          `CPU ${cpuSummary(detached.cpu)}; load average ${load()}`,
       );
     }
   }
