@@ -78,6 +78,9 @@ export function createSearchMiddleware(options: SearchMiddlewareOptions = {}): S
   };
   let api: Api | null = null;
   let hasSelectedFirstNote = false;
+  // Whether an index is bringing notes in: the first note is opened once it
+  // is complete, so the editor is not built while the batches still arrive.
+  let arriving = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
 
   const optionsFor = (state: AppState, collection = state.ui.collection): QueryOptions => ({ ...own, collection });
@@ -212,7 +215,10 @@ export function createSearchMiddleware(options: SearchMiddlewareOptions = {}): S
         return 'refilter';
       case 'SYNC_BATCH': {
         const outcome = indexArrivals(action.actions);
-        return outcome === 'refilter' && action.indexing === true ? 'bulk' : outcome;
+        const ended = arriving && action.indexing !== true;
+        arriving = action.indexing === true;
+        if (outcome === 'refilter' && arriving) return 'bulk';
+        return ended ? 'refilter' : outcome;
       }
       case 'IMPORT_NOTE_WITH_ID':
       case 'REMOTE_NOTE_UPDATE':
@@ -253,7 +259,7 @@ export function createSearchMiddleware(options: SearchMiddlewareOptions = {}): S
         }
       }
       const first = meta?.searchResults?.noteIds[0];
-      if (!hasSelectedFirstNote && first !== undefined) {
+      if (!hasSelectedFirstNote && first !== undefined && !arriving) {
         hasSelectedFirstNote = true;
         meta = { ...meta, nextNoteToOpen: first };
       }

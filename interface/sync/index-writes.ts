@@ -64,11 +64,11 @@ export class IndexWrites {
     this.api.dispatch(action as Parameters<Dispatch>[0]);
   }
 
-  /** Dispatches what was collected; `indexing` false: the index is complete. */
+  /** Dispatches what was collected; `indexing` false: the index is complete, said even with nothing left. */
   flush(indexing = true): void {
     const actions = this.actions;
     this.discard();
-    if (actions.length > 0) this.api.dispatch({ type: 'SYNC_BATCH', actions, indexing });
+    if (actions.length > 0 || !indexing) this.api.dispatch({ type: 'SYNC_BATCH', actions, indexing });
   }
 
   /** Drops what was collected (the client has ended). */
