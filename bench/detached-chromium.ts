@@ -95,8 +95,9 @@ export async function detachedRun(
   const profile = mkdtempSync(join(tmpdir(), 'quillet-bench-profile-'));
   const child = spawn(
     chromiumPath,
-    ['--headless', ...chromiumArgs, `--user-data-dir=${profile}`, '--remote-debugging-port=0', 'about:blank'],
-    { stdio: ['ignore', 'ignore', 'pipe'] },
+    ['--headless', ...chromiumArgs, '--window-size=1200,800', `--user-data-dir=${profile}`, '--remote-debugging-port=0', 'about:blank'],
+    // Its own process group, so its helpers can be waited for after it ends.
+    { stdio: ['ignore', 'ignore', 'pipe'], detached: true },
   );
   const ended = new Promise<void>((resolve) => child.once('exit', () => resolve()));
   try {
@@ -116,7 +117,6 @@ export async function detachedRun(
     // The default context: one the driver made would close when it detaches.
     const context = browser.contexts()[0];
     const page = context.pages()[0] ?? (await context.newPage());
-    await page.setViewportSize({ width: 1200, height: 800 });
     await prepare(page);
     const before = processTimes(child.pid!);
     await page.evaluate(
@@ -136,8 +136,22 @@ export async function detachedRun(
     child.kill('SIGTERM');
     await ended;
     sink.close();
-    // Its helper processes may still be writing as the browser ends.
-    rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    // Its helper processes may still be writing to the profile as the browser ends.
+    for (let waited = 0; waited < 10_000 && groupAlive(child.pid!); waited += 100) await new Promise((resolve) => setTimeout(resolve, 100));
+    try {
+      rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    } catch (error) {
+      console.warn(`the profile ${profile} is left behind:`, error);
+    }
+  }
+}
+
+function groupAlive(group: number): boolean {
+  try {
+    process.kill(-group, 0);
+    return true;
+  } catch {
+    return false;
   }
 }
 
