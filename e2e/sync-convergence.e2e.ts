@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { createAccount, startServer, type RunningServer } from './support/server';
-import { device, isQuiet, ready, Relay, waitFor, type Device } from './sync-support';
+import { device, isQuiet, ready, Relay, unsettled, waitFor, type Device } from './sync-support';
 
 // Three devices of one account make random edits, tag changes, removals and
 // lose their connections for many rounds; one stays away while another edits
@@ -196,7 +196,10 @@ it.each(seeds)('three devices converge on the server state after random concurre
     await Promise.all(cuts);
     for (const paste of pastes) await trim(paste);
     const quiet = () => devices.every((d) => d.client.connected && isQuiet(d));
-    await waitFor(quiet, 60_000, 'every device to settle');
+    await waitFor(quiet, 60_000, 'every device to settle').catch((error: unknown) => {
+      devices.forEach((d, i) => console.error(`device ${i}: ${unsettled(d).join(' | ') || 'quiet'}`));
+      throw error;
+    });
     // Differences that no change carries yet go out when an object is next touched.
     for (const d of devices) for (const id of d.notes.objects.keys()) await d.note.touch(id);
     await sleep(200);

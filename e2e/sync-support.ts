@@ -132,6 +132,23 @@ export function isQuiet(d: Device): boolean {
   );
 }
 
+/** What keeps the device from being quiet, bucket by bucket, for a failure message. */
+export function unsettled(d: Device): string[] {
+  const out: string[] = [];
+  if (!d.client.connected) out.push('not connected');
+  for (const b of [d.note, d.tag]) {
+    const q = b.channel.localQueue;
+    const parts = [
+      b.isIndexing && 'indexing',
+      q.sent.size > 0 && `in flight ${[...q.sent.keys()].join(',')}`,
+      q.queues.size > 0 && `queued ${[...q.queues.keys()].join(',')}${q.ready ? '' : ' (paused)'}`,
+      b.channel.networkQueue.size > 0 && `applying ${b.channel.networkQueue.size}`,
+    ].filter(Boolean);
+    if (parts.length > 0) out.push(`${b.name}: ${parts.join('; ')}`);
+  }
+  return out;
+}
+
 export async function waitFor(check: () => boolean, timeoutMs = 10_000, what = 'condition'): Promise<void> {
   const start = Date.now();
   while (!check()) {

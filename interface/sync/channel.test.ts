@@ -151,6 +151,25 @@ describe('authentication and indexing', () => {
     expect(s.take()).toEqual(['i:1:::10']);
   });
 
+  it('starts an index over after a reconnect that cut it short, though a remote change came meanwhile', async () => {
+    const s = setup();
+    await s.accept();
+    s.take();
+    await s.receive('i:' + JSON.stringify({ index: [{ id: 'a', v: 1, d: note('first') }], mark: 'MARK1', current: 'cv-1' }));
+    await s.receive('c:' + JSON.stringify([{ id: 'b', o: 'M', v: { content: { o: '+', v: 'new' } }, ev: 1, cv: 'cv-2', ccids: ['x'] }]));
+    expect(s.objects.objects.get('b')).toEqual({ content: 'new' });
+    // The connection dropped before the next page came: the device does not
+    // hold what that page lists, so it must not catch up as if it did.
+    expect(s.ghosts.cv).toBeUndefined();
+    s.take();
+    await s.accept();
+    expect(s.take()).toEqual(['i:1:::10']);
+    await s.receive('i:' + JSON.stringify({ index: [{ id: 'a', v: 1, d: note('first') }, { id: 'b', v: 1, d: { content: 'new' } }, { id: 'c', v: 4, d: note('listed on the lost page') }], current: 'cv-2' }));
+    expect(s.channel.isIndexing).toBe(false);
+    expect(s.objects.objects.get('c')).toEqual(note('listed on the lost page'));
+    expect(s.ghosts.cv).toBe('cv-2');
+  });
+
   it.each(['i:not json', 'i:{"index":5}', 'c:{"id":1}', 'c:[1,"x",{"o":"M"}]', 'e:a.1\n{bad', 'e:a.x\n{"data":{}}'])(
     'drops the unreadable payload %j',
     async (text) => {

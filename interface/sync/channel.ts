@@ -428,7 +428,10 @@ export class Channel extends Emitter {
   }
 
   private async storeChangeVersion(cv: unknown): Promise<void> {
-    if (typeof cv !== 'string') return;
+    // Mid-index this device does not hold all that the change version stands
+    // for: stored, it would make the next connection catch up from it and
+    // leave the index unfinished for good.
+    if (typeof cv !== 'string' || this.isIndexing) return;
     await this.ghostStore.setChangeVersion(cv);
     this.emit('change-version', cv);
   }
