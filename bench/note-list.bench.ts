@@ -2,9 +2,13 @@
 // SEARCH dispatch (one keystroke) to the list rendered and laid out, for a
 // one-word term, a two-word term and a `tag:` filter; and how many rows
 // exist while the list scrolls from top to bottom. Prints figures; asserts
-// nothing. Serves the built interface folder named first (default dist/, so
-// two builds can be compared) and build/bin/quillet-server (or QUILLET_SERVER_BIN).
+// nothing. Serves each built interface folder named (default dist/) in its own
+// page, and build/bin/quillet-server (or QUILLET_SERVER_BIN). Name main's build
+// after yours to time both in one run, keystroke runs taking turns, so a busy
+// machine weighs on both alike:
+//   npx tsx bench/note-list.bench.ts dist /tmp/main-dist
 import { loadavg } from 'node:os';
+import type { Page } from 'playwright-core';
 import { launchChromium } from '../e2e/support/browser';
 import { createAccount, startServer } from '../e2e/support/server';
 import { signIn } from '../e2e/support/sign-in';
@@ -14,7 +18,8 @@ import { corpusNotes, fmt } from './corpus';
 const notes = [...corpusNotes(10_000)];
 const server = await startServer({ allowSignup: true });
 await createAccount(server.url, 'bench', 'correct horse battery');
-const site = await serveFolder(process.argv[2] ?? 'dist', '/app/');
+const folders = process.argv.length > 2 ? process.argv.slice(2) : ['dist'];
+const sites = await Promise.all(folders.map((folder) => serveFolder(folder, '/app/')));
 const browser = await launchChromium();
 
 function median(values: number[]): number {
@@ -25,64 +30,32 @@ function median(values: number[]): number {
 // Each keystroke of typing the text, from its first character on.
 const typing = (text: string, from = 1) => Array.from({ length: text.length - from + 1 }, (_, i) => text.slice(0, from + i));
 
-try {
-  const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
-  await signIn(page, site.url, server.url, 'bench', 'correct horse battery');
-  // Offline from here on, so sending 10,000 notes does not run alongside the figures.
-  await server.stop();
+type Run = Array<[string, number, number]>;
 
-  const started = Date.now();
-  await page.evaluate(`(all => { for (const [noteId, note] of all) dispatch({ type: 'IMPORT_NOTE_WITH_ID', noteId, note }); })(${JSON.stringify(notes)})`);
-  await page.locator('.note-list-item').first().waitFor();
-  await page.waitForTimeout(1500);
-  console.log(`10,000 notes imported in the page in ${((Date.now() - started) / 1000).toFixed(1)} s`);
-  // Figures scale with how busy the machine is; compare them within one run.
-  console.log(`load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+// Page code goes in as text: the bundler's helpers do not exist in the page.
+const keystrokes = (page: Page, queries: string[]) =>
+  page.evaluate(`(async (texts) => {
+    const out = [];
+    for (const searchQuery of texts) {
+      const start = performance.now();
+      dispatch({ type: 'SEARCH', searchQuery });
+      // A macrotask after the dispatch: React has committed by then.
+      await new Promise((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve();
+        channel.port2.postMessage(0);
+      });
+      // Reading a box forces style and layout of what was rendered.
+      document.querySelector('.app-layout__note-list').getBoundingClientRect();
+      out.push([searchQuery, performance.now() - start, state.ui.filteredNotes.length]);
+      await new Promise((resolve) => setTimeout(resolve, 30));
+    }
+    dispatch({ type: 'SEARCH', searchQuery: '' });
+    return out;
+  })(${JSON.stringify(queries)})`) as Promise<Run>;
 
-  // Page code goes in as text: the bundler's helpers do not exist in the page.
-  const keystrokes = (queries: string[]) =>
-    page.evaluate(`(async (texts) => {
-      const out = [];
-      for (const searchQuery of texts) {
-        const start = performance.now();
-        dispatch({ type: 'SEARCH', searchQuery });
-        // A macrotask after the dispatch: React has committed by then.
-        await new Promise((resolve) => {
-          const channel = new MessageChannel();
-          channel.port1.onmessage = () => resolve();
-          channel.port2.postMessage(0);
-        });
-        // Reading a box forces style and layout of what was rendered.
-        document.querySelector('.app-layout__note-list').getBoundingClientRect();
-        out.push([searchQuery, performance.now() - start, state.ui.filteredNotes.length]);
-        await new Promise((resolve) => setTimeout(resolve, 30));
-      }
-      dispatch({ type: 'SEARCH', searchQuery: '' });
-      return out;
-    })(${JSON.stringify(queries)})`) as Promise<Array<[string, number, number]>>;
-
-  const cases: Array<[string, string[]]> = [
-    ['one word', typing('lecture')],
-    ['two words', typing('milk draft', 5)],
-    ['tag: filter', typing('tag:quote-118', 5)],
-  ];
-  await keystrokes(typing('warm up'));
-  console.log('\nSearch per keystroke, SEARCH dispatched to the list rendered (10,000 notes)');
-  for (const [name, queries] of cases) {
-    // The search keeps its recent results, so only the first run of a term is
-    // what typing a new one costs; the repeats show the kept results at work.
-    const first = await keystrokes(queries);
-    const again = [...(await keystrokes(queries)), ...(await keystrokes(queries))];
-    const times = (runs: Array<[string, number, number]>) => runs.map(([, t]) => t);
-    const detail = first.map(([q, t, n]) => `${JSON.stringify(q)} ${fmt(t)} (${n})`).join(', ');
-    console.log(
-      `  ${name.padEnd(12)} new term median ${fmt(median(times(first)))}, max ${fmt(Math.max(...times(first)))} over ${first.length} keystrokes;` +
-        ` typed again median ${fmt(median(times(again)))}`,
-    );
-    console.log(`    first run: ${detail}`);
-  }
-
-  const scrolled = (await page.evaluate(`(async () => {
+const scrolling = (page: Page) =>
+  page.evaluate(`(async () => {
     const scroller = document.querySelector('.note-list__scroller');
     const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     const counts = [];
@@ -96,12 +69,65 @@ try {
       await frame();
     }
     return { steps: counts.length, max: Math.max(...counts), min: Math.min(...counts), visible: Math.ceil(scroller.clientHeight / 64) };
-  })()`)) as { steps: number; max: number; min: number; visible: number };
+  })()`) as Promise<{ steps: number; max: number; min: number; visible: number }>;
+
+try {
+  const pages: Page[] = [];
+  for (const site of sites) {
+    const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+    await signIn(page, site.url, server.url, 'bench', 'correct horse battery');
+    pages.push(page);
+  }
+  // Offline from here on, so sending 10,000 notes does not run alongside the figures.
+  await server.stop();
+
+  for (const [i, page] of pages.entries()) {
+    const started = Date.now();
+    await page.evaluate(`(all => { for (const [noteId, note] of all) dispatch({ type: 'IMPORT_NOTE_WITH_ID', noteId, note }); })(${JSON.stringify(notes)})`);
+    await page.locator('.note-list-item').first().waitFor();
+    await page.waitForTimeout(1500);
+    console.log(`${folders[i]}: 10,000 notes imported in the page in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+    await keystrokes(page, typing('warm up'));
+  }
+  // Figures scale with how busy the machine is; compare them within one run.
+  console.log(`load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+
+  const cases: Array<[string, string[]]> = [
+    ['one word', typing('lecture')],
+    ['two words', typing('milk draft', 5)],
+    ['tag: filter', typing('tag:quote-118', 5)],
+  ];
+  console.log('\nSearch per keystroke, SEARCH dispatched to the list rendered (10,000 notes)');
+  for (const [name, queries] of cases) {
+    // The search keeps its recent results, so only the first run of a term is
+    // what typing a new one costs; the repeats show the kept results at work.
+    const first: Run[] = [];
+    const again: Run[] = pages.map(() => []);
+    for (const page of pages) first.push(await keystrokes(page, queries));
+    for (let round = 0; round < 2; round++) for (const [i, page] of pages.entries()) again[i].push(...(await keystrokes(page, queries)));
+    const times = (runs: Run) => runs.map(([, t]) => t);
+    console.log(`  ${name}`);
+    for (const [i, folder] of folders.entries()) {
+      console.log(
+        `    ${folder.padEnd(20)} new term median ${fmt(median(times(first[i])))}, max ${fmt(Math.max(...times(first[i])))} over ${first[i].length} keystrokes;` +
+          ` typed again median ${fmt(median(times(again[i])))}`,
+      );
+      console.log(`      first run: ${first[i].map(([q, t, n]) => `${JSON.stringify(q)} ${fmt(t)} (${n})`).join(', ')}`);
+    }
+    if (pages.length > 1) {
+      const ratio = (i: number) => (median(times(first[i])) / median(times(first[0]))).toFixed(2);
+      console.log(`    new term median, each build over ${folders[0]}: ${folders.map((f, i) => `${f} ${ratio(i)}`).join(', ')}`);
+    }
+  }
+
   console.log('\nScrolling the whole list, top to bottom, half a view per step (10,000 notes)');
-  console.log(`  ${scrolled.steps} steps; row elements present: ${scrolled.min} to ${scrolled.max}`);
-  console.log(`  (a view shows up to ${scrolled.visible} rows of 64 px; overscan 10 on each side)`);
+  for (const [i, page] of pages.entries()) {
+    const scrolled = await scrolling(page);
+    console.log(`  ${folders[i]}: ${scrolled.steps} steps; row elements present: ${scrolled.min} to ${scrolled.max}`);
+    if (i === pages.length - 1) console.log(`  (a view shows up to ${scrolled.visible} rows of 64 px; overscan 10 on each side)`);
+  }
 } finally {
   await browser.close();
-  await site.close();
+  for (const site of sites) await site.close();
   await server.stop();
 }

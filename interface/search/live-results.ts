@@ -49,6 +49,8 @@ function sameKeys(a: NotesMap, b: NotesMap): boolean {
 interface Kept {
   query: CompiledQuery;
   ids: NoteId[];
+  /** The record of each listed note, while they are known to be in step with `ids`. */
+  records: SearchRecord[] | null;
   /** Where `term` first occurs in the searched text of each listed note. */
   found: { term: string; at: Int32Array } | null;
 }
@@ -67,7 +69,10 @@ export class LiveResults {
     for (const k of this.kept) if (narrows(k.query, query) && (!base || k.ids.length <= base.ids.length)) base = k;
     const same = base !== null && narrows(query, base.query);
     let next: Kept;
-    if (!base) next = { query, ids: runCompiled(this.index, notes, query), found: null };
+    if (!base) {
+      const records: SearchRecord[] = [];
+      next = { query, ids: runCompiled(this.index, notes, query, Infinity, records), records, found: null };
+    }
     else if (same) next = { ...base, query };
     else next = this.narrowed(base, query);
     this.kept = [...this.kept.filter((k) => k !== base || !same).slice(1 - KEPT), next];
@@ -86,6 +91,7 @@ export class LiveResults {
     // The older results cannot follow the note; the latest loses its places of terms.
     this.kept = [latest];
     latest.found = null;
+    latest.records = null;
     const { query, ids } = latest;
     const compare = listOrder(query, this.index);
     const from = matches(query, id, this.index.get(id), notes) ? placeOf(ids, id, compare) : -1;
@@ -119,10 +125,11 @@ export class LiveResults {
     const others = fresh.filter((term) => term !== followed);
     const filters = addsFilters(base.query, query);
     const ids: NoteId[] = [];
+    const records: SearchRecord[] = [];
     const at: number[] = [];
     for (let i = 0; i < base.ids.length; i++) {
       const id = base.ids[i];
-      const record = this.index.get(id)!;
+      const record = base.records ? base.records[i] : this.index.get(id)!;
       if (filters && !passesFilters(query, id, record)) continue;
       const text = searchedText(query, record);
       let place = 0;
@@ -131,13 +138,17 @@ export class LiveResults {
         place = text.startsWith(followed, start) ? start : text.indexOf(followed, start);
         if (place === -1) continue;
       }
-      if (!others.every((term) => text.includes(term))) continue;
+      let all = true;
+      for (let t = 0; all && t < others.length; t++) all = text.includes(others[t]);
+      if (!all) continue;
       ids.push(id);
+      records.push(record);
       at.push(place);
     }
     return {
       query,
       ids: ids.length === base.ids.length ? base.ids : ids,
+      records,
       found: followed === undefined ? null : { term: followed, at: Int32Array.from(at) },
     };
   }

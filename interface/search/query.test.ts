@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { defaultNote } from '../core/note-model';
 import type { Collection, NoteRecord } from '../core/types';
 import { parseSearch } from './parse';
+import { PersistentMap } from '../core/persistent-map';
 import { runQuery, type QueryOptions } from './query';
 import { recordFromNote } from './record';
 import { SearchIndex } from './search-index';
@@ -193,5 +194,60 @@ describe('order', () => {
       }
     }
     for (const order of ORDER_NAMES) expect(batched.order(order)).toEqual(single.order(order));
+  });
+
+  // The index keeps its records in list order and the notes missing from the
+  // state between queries; after any edit these must be what a fresh index
+  // finds.
+  it('answers through random edits, batches and notes leaving the state as an index built afresh does', () => {
+    let seed = 23;
+    const random = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+    const pick = <T>(list: readonly T[]) => list[Math.floor(random() * list.length)];
+    const make = () =>
+      recordFromNote(
+        {
+          content: pick(['milk draft', 'Milk', 'lecture notes', '\u00e9clair', 'draft', '']),
+          modificationDate: Math.floor(random() * 4),
+          systemTags: random() < 0.3 ? ['pinned'] : [],
+          tags: random() < 0.5 ? [pick(['home', 'work'])] : [],
+          deleted: random() < 0.2,
+        },
+        0,
+      );
+    const id = () => `id-${Math.floor(random() * 30)}`;
+    const kept = new SearchIndex();
+    kept.build(new Map(), 0);
+    let state = PersistentMap.empty<NoteRecord>();
+    for (let step = 0; step < 600; step++) {
+      const roll = random();
+      if (roll < 0.25) {
+        const key = id();
+        kept.set(key, make());
+        // Most notes reach the state too; the rest stay missing from it.
+        if (random() < 0.8) state = state.set(key, defaultNote(0));
+      } else if (roll < 0.35) {
+        const batch = Array.from({ length: 1 + Math.floor(random() * 6) }, () => [id(), make()] as const);
+        kept.setMany(batch);
+        for (const [key] of batch) state = state.set(key, defaultNote(0));
+      } else if (roll < 0.45) {
+        kept.remove(id());
+      } else if (roll < 0.55) {
+        state = state.delete(id());
+      }
+      // The rest leaves index and state as they were, as keystrokes in the search field do.
+      const { searchTerms, searchTags } = parseSearch(pick(['', 'milk', 'dr', 'tag:work', 'tag:untagged e']));
+      const options: QueryOptions = {
+        collection: pick<Collection>([{ type: 'all' }, { type: 'trash' }, { type: 'tag', tagName: 'home' }]),
+        excludeIDs: random() < 0.2 ? [id()] : [],
+        searchTerms,
+        searchTags,
+        titleOnly: false,
+        sortType: pick(['alphabetical', 'creationDate', 'modificationDate']),
+        sortReversed: random() < 0.5,
+      };
+      const fresh = new SearchIndex();
+      fresh.setMany([...kept.order('name')].map((key) => [key, kept.get(key)!] as const));
+      expect(runQuery(kept, state, options)).toEqual(runQuery(fresh, state, options));
+    }
   });
 });

@@ -88,22 +88,40 @@ export function runQuery(index: SearchIndex, notes: NotesMap, options: QueryOpti
   return runCompiled(index, notes, compileQuery(options), limit);
 }
 
-export function runCompiled(index: SearchIndex, notes: NotesMap, query: CompiledQuery, limit = Infinity): NoteId[] {
+/** `records`, when given, receives the record of each id found, in the same order. */
+export function runCompiled(index: SearchIndex, notes: NotesMap, query: CompiledQuery, limit = Infinity, records?: SearchRecord[]): NoteId[] {
   const list = index.order(query.order);
+  const inOrder = index.recordsInOrder(query.order);
+  const absent = index.absentFrom(notes);
+  const checkAbsent = absent.size > 0;
+  const filtered = query.excluded !== null || query.onlyUntagged || query.requiredTags.length > 0 || query.viewTag !== null;
+  const { inTrash, terms } = query;
   const found: NoteId[] = [];
-  const consider = (id: NoteId): boolean => {
-    if (matches(query, id, index.get(id), notes)) found.push(id);
+  // `matches` unrolled for a pass over every note: the trash test first, as
+  // it decides most skips, the other filters only when the query has any.
+  const consider = (i: number): boolean => {
+    const record = inOrder[i];
+    if (record.isTrashed !== inTrash) return true;
+    const id = list[i];
+    if (filtered && !passesFilters(query, id, record)) return true;
+    if (terms.length > 0) {
+      const text = searchedText(query, record);
+      for (let t = 0; t < terms.length; t++) if (!text.includes(terms[t])) return true;
+    }
+    if (checkAbsent && absent.has(id)) return true;
+    found.push(id);
+    records?.push(record);
     return found.length <= limit;
   };
 
   if (!query.reversed) {
-    for (let i = 0; i < list.length; i++) if (!consider(list[i])) break;
+    for (let i = 0; i < list.length; i++) if (!consider(i)) break;
     return found;
   }
   // Reversed, pinned notes still come first: walk each group backwards.
   const pinned = pinnedCount(list, index.lookup);
   let going = true;
-  for (let i = pinned - 1; going && i >= 0; i--) going = consider(list[i]);
-  for (let i = list.length - 1; going && i >= pinned; i--) going = consider(list[i]);
+  for (let i = pinned - 1; going && i >= 0; i--) going = consider(i);
+  for (let i = list.length - 1; going && i >= pinned; i--) going = consider(i);
   return found;
 }

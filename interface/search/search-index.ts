@@ -1,5 +1,6 @@
 // The private index of the search middleware: one record per note, the three
 // orders, and how many notes carry each tag (for the suggestions).
+import { PersistentMap } from '../core/persistent-map';
 import type { NoteId, NotesMap, TagHash } from '../core/types';
 import { compareNotes, insertionPoint, mergeSorted, moveEntry, ORDER_NAMES, placeOf, type OrderName } from './order';
 import { recordFromNote, type SearchRecord } from './record';
@@ -17,9 +18,19 @@ export class SearchIndex {
     modified: { ids: new Set(), wereListed: false },
   };
   readonly lookup = (id: NoteId): SearchRecord | undefined => this.records.get(id);
+  // Bumped by every change of a record or an order; what is derived from
+  // them below is kept while it stays the same.
+  private version = 0;
+  private readonly inOrder: Record<OrderName, { version: number; records: SearchRecord[] }> = {
+    name: { version: -1, records: [] },
+    created: { version: -1, records: [] },
+    modified: { version: -1, records: [] },
+  };
+  private absent: { version: number; notes: NotesMap; ids: ReadonlySet<NoteId> } | null = null;
 
   /** Indexes every note at once: one sort per order gives the places repeated insertion would. */
   build(notes: NotesMap, now: number): void {
+    this.version++;
     this.records.clear();
     this.tagNotes.clear();
     for (const order of ORDER_NAMES) this.unplaced[order] = { ids: new Set(), wereListed: false };
@@ -52,6 +63,37 @@ export class SearchIndex {
     return this.orders[name];
   }
 
+  /**
+   * The records in the order of `order(name)`: a query's pass reads them
+   * from one array instead of looking each id up.
+   */
+  recordsInOrder(name: OrderName): readonly SearchRecord[] {
+    const ids = this.order(name);
+    const kept = this.inOrder[name];
+    if (kept.version !== this.version) {
+      const records = new Array<SearchRecord>(ids.length);
+      for (let i = 0; i < ids.length; i++) records[i] = this.records.get(ids[i])!;
+      this.inOrder[name] = { version: this.version, records };
+    }
+    return this.inOrder[name].records;
+  }
+
+  /**
+   * The indexed notes missing from `notes` (a note the reducers have not
+   * stored yet, or one that left the state without an action here). Kept
+   * while neither the index nor the immutable notes map change, so a run of
+   * keystrokes looks each note up once.
+   */
+  absentFrom(notes: NotesMap): ReadonlySet<NoteId> {
+    const kept = this.absent;
+    if (kept && kept.version === this.version && kept.notes === notes) return kept.ids;
+    const ids = new Set<NoteId>();
+    for (const id of this.records.keys()) if (!notes.has(id)) ids.add(id);
+    // A plain map may change in place; only a persistent one is known by its identity.
+    this.absent = notes instanceof PersistentMap ? { version: this.version, notes, ids } : null;
+    return ids;
+  }
+
   /** Notes carrying a tag, trashed ones included. */
   notesWithTag(hash: TagHash): number {
     return this.tagNotes.get(hash) ?? 0;
@@ -60,6 +102,7 @@ export class SearchIndex {
   /** Stores a note's record and re-places it in each order: a binary search and one shift per order. */
   set(id: NoteId, record: SearchRecord): void {
     this.placeAll();
+    this.version++;
     const old = this.records.get(id);
     const from: Record<OrderName, number> = { name: -1, created: -1, modified: -1 };
     if (old) {
@@ -84,6 +127,7 @@ export class SearchIndex {
    * the whole order every time.
    */
   setMany(entries: ReadonlyArray<readonly [NoteId, SearchRecord]>): void {
+    this.version++;
     for (const [id, record] of entries) {
       const old = this.records.get(id);
       if (old) this.countTags(old, -1);
@@ -114,6 +158,7 @@ export class SearchIndex {
     this.placeAll();
     const old = this.records.get(id);
     if (!old) return;
+    this.version++;
     for (const order of ORDER_NAMES) {
       const list = this.orders[order];
       const at = placeOf(list, id, this.comparer(order));
