@@ -1,6 +1,6 @@
 import './note-list.css';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type MutableRefObject } from 'react';
 import { isSameNote } from '../core/note-model';
 import type { NoteRecord } from '../core/types';
 import { TagSuggestions } from '../search/TagSuggestions';
@@ -10,7 +10,7 @@ import { noteListKeyAction } from './keys';
 import { ListPlaceholder } from './ListPlaceholder';
 import { NoteRow } from './NoteRow';
 import { highlightTerms } from './row-text';
-import { elementKey, listRows, type ListRows, type RowKey } from './rows';
+import { listRows, slotKey, type ListRows, type RowKey } from './rows';
 
 const ESTIMATED_ROW_HEIGHT = 126;
 const OVERSCAN = 10;
@@ -106,6 +106,26 @@ function VirtualRows({ rows, label, lastOffset, restoreTo }: VirtualRowsProps) {
     getItemKey,
   });
 
+  // Elements are kept by place, so one that now shows another row keeps no
+  // size of its own: every element in view is measured after each rendering.
+  // Only the rows whose height changed move the others.
+  useLayoutEffect(() => {
+    scroller.current?.querySelectorAll<HTMLElement>('.note-list__slot').forEach((el) => virtualizer.measureElement(el));
+  });
+
+  // The row holding the keyboard focus, which keeps its element wherever its note goes.
+  const focused = useRef<RowKey | null>(null);
+  const rowsRef = useRef(rows);
+  rowsRef.current = rows;
+  const onFocus = (event: FocusEvent) => {
+    const slot = (event.target as HTMLElement).closest<HTMLElement>('.note-list__slot');
+    const index = Number(slot?.dataset.index);
+    focused.current = slot && Number.isInteger(index) && index < rowsRef.current.length ? rowsRef.current.key(index) : null;
+  };
+  const onBlur = (event: FocusEvent) => {
+    if (!scroller.current?.contains(event.relatedTarget as Node | null)) focused.current = null;
+  };
+
   // Every height changes with the display mode or the window width.
   const measured = useRef({ display, windowWidth });
   useEffect(() => {
@@ -158,13 +178,15 @@ function VirtualRows({ rows, label, lastOffset, restoreTo }: VirtualRowsProps) {
       onScroll={(event) => {
         lastOffset.current = event.currentTarget.scrollTop;
       }}
+      onFocus={onFocus}
+      onBlur={onBlur}
     >
       <div className="note-list__rows" style={{ height: virtualizer.getTotalSize() }} role="rowgroup">
         {virtualizer.getVirtualItems().map((item) => {
           const row = rows.at(item.index);
           return (
             <div
-              key={elementKey(item.key as RowKey)}
+              key={slotKey(item.index, item.key as RowKey, focused.current)}
               data-index={item.index}
               ref={virtualizer.measureElement}
               className="note-list__slot"

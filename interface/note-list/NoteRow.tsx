@@ -1,4 +1,4 @@
-import { memo, useEffect, useReducer, useState } from 'react';
+import { memo, useEffect, useReducer, useRef } from 'react';
 import type { UnknownAction } from 'redux';
 import { hasSystemTag } from '../core/note-model';
 import type { NoteDisplay, NoteId, NoteRecord } from '../core/types';
@@ -27,7 +27,10 @@ export interface NoteRowProps {
 /** One note of the list; re-renders only when its own inputs change. */
 export const NoteRow = memo(function NoteRow(props: NoteRowProps) {
     const { index, noteId, note, isOpened, hasPendingChanges, isOffline, lastRemoteUpdate, display, searchQuery, terms, dispatch } = props;
-    const [createdAt] = useState(Date.now);
+    // An element kept by place may come to show another note: that note's row starts now.
+    const created = useRef({ noteId, at: Date.now() });
+    if (created.current.noteId !== noteId) created.current = { noteId, at: Date.now() };
+    const createdAt = created.current.at;
     const [, refresh] = useReducer((n: number) => n + 1, 0);
     const now = Date.now();
     const recent = isRecentlyUpdated(lastRemoteUpdate, createdAt, now);

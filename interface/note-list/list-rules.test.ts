@@ -3,12 +3,12 @@ import { initialBrowser, initialSettings, initialUi, type AppState } from '../co
 import { noteListKeyAction, isRecentlyUpdated } from './keys';
 import { placeholderFor } from './placeholder';
 import { highlight, highlightTerms, rowText } from './row-text';
-import { elementKey, listRows } from './rows';
+import { listRows, slotKey } from './rows';
 
 describe('row sequence', () => {
   const all = (ids: string[], query: string, suggestions: number) => {
     const rows = listRows(ids, query, suggestions);
-    return Array.from({ length: rows.length }, (_, i) => ({ ...rows.at(i), key: rows.key(i), element: elementKey(rows.key(i)) }));
+    return Array.from({ length: rows.length }, (_, i) => ({ ...rows.at(i), key: rows.key(i) }));
   };
   const kinds = (ids: string[], query: string, suggestions: number) => all(ids, query, suggestions).map((r) => r.kind);
   it.each([
@@ -24,9 +24,21 @@ describe('row sequence', () => {
   });
 
   it('keys note rows so they never meet the fixed rows', () => {
-    for (const key of ['key', 'element'] as const) {
-      const keys = all(['-1', 'row-1', 'row-2', '-2'], 'x', 1).map((r) => r[key]);
+    const keys = all(['-1', 'row-1', 'row-2', '-2'], 'x', 1).map((r) => r.key);
+    expect(new Set(keys).size).toBe(keys.length);
+  });
+
+  // Elements are keyed by place, except the focused row's, which follows its note.
+  it('gives the focused row a key of its note that no place or fixed row takes', () => {
+    const ids = ['-1', 'row-1', 'slot2', '2'];
+    const rows = listRows(ids, 'x', 1);
+    for (let focused = 0; focused < rows.length; focused++) {
+      const keys = Array.from({ length: rows.length }, (_, i) => slotKey(i, rows.key(i), rows.key(focused)));
       expect(new Set(keys).size).toBe(keys.length);
+      // the same note focused at another place keeps its element's key
+      const moved = listRows([...ids].reverse(), 'x', 1);
+      const at = Array.from({ length: moved.length }, (_, i) => i).find((i) => moved.key(i) === rows.key(focused))!;
+      expect(slotKey(at, moved.key(at), rows.key(focused))).toBe(keys[focused]);
     }
   });
 

@@ -39,7 +39,17 @@ export function listRows(filteredNotes: readonly NoteId[], searchQuery: string, 
   };
 }
 
-/** The key React gives a row's element: a string that keeps the two kinds of key apart. */
-export function elementKey(key: RowKey): string {
-  return typeof key === 'number' ? `row${key}` : `note:${key}`;
+// Rows in view never number this many, so slot keys do not repeat on screen.
+const SLOTS = 4096;
+
+/**
+ * The key React gives the element at a row index. Keyed by place, an element
+ * stays when another note comes to its row (as a search does to every row in
+ * view) and only its text changes, far cheaper than building the row anew.
+ * The row holding the keyboard focus is keyed by its note instead, so the
+ * focused element goes where its note goes.
+ */
+export function slotKey(index: number, key: RowKey, focused: RowKey | null): string {
+  if (focused !== null && key === focused) return typeof key === 'number' ? `row${key}` : `note:${key}`;
+  return `slot${index % SLOTS}`;
 }
