@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { JSONDiff, jsonDiff, textDelta, applyTextDelta, mergeTexts, type ObjectDiff } from './json-diff';
+import { JSONDiff, jsonDiff, textDelta, applyTextDelta, keepingMergeTexts, mergeTexts, type ObjectDiff } from './json-diff';
 
 describe('value and object diffs', () => {
   const cases: Array<[string, unknown, unknown, unknown]> = [
@@ -168,5 +168,43 @@ describe('merging two edits of one text', () => {
     ['astral characters stay whole', 'a🌍b', 'a🌎b', 'a🌍bc', 'a🌎bc'],
   ])('%s', (_name, base, local, remote, merged) => {
     expect(mergeTexts(base, local, remote)).toBe(merged);
+  });
+});
+
+describe('merging a restored copy into the local text, keeping every word', () => {
+  it.each([
+    ['the local text keeps what the other copy lost', 'one two three', 'one two three four', 'one three zero', 'one two three four zero'],
+    ['a local deletion holds', 'a b c', 'a c', 'a b c d', 'a c d'],
+    ['added words do not run together', 'a', 'a x', 'a y', 'a x y'],
+    ['a word both added, beside another the other copy added, is held once', 'one two', 'one two qfox', 'one two qfox qbar', 'one two qfox qbar'],
+    ['a word both added, before punctuation the other copy added, is held once', 'the end', 'the qa end', 'the qa, end', 'the qa, end'],
+    ['words both added in another order are held once each', 'one', 'one qa qb', 'one qb qa', 'one qa qb'],
+    ['from an empty base', '', 'qf', 'qe qf', 'qe qf'],
+  ])('%s', (_name, base, local, remote, merged) => {
+    expect(keepingMergeTexts(base, local, remote)).toBe(merged);
+  });
+
+  it('keeps every word of the local text and every word the other copy added, each once, over random edits', () => {
+    let seed = 7;
+    const rnd = (n: number) => ((seed = (Math.imul(seed, 1103515245) + 12345) & 0x7fffffff), (seed >>> 16) % n);
+    let fresh = 0;
+    const edit = (words: string[]) => {
+      const out = [...words];
+      for (let k = rnd(4); k > 0; k--) {
+        if (rnd(3) < 2) out.splice(rnd(out.length + 1), 0, `w${fresh++}`);
+        else if (out.length > 0) out.splice(rnd(out.length), 1);
+      }
+      return out;
+    };
+    for (let run = 0; run < 300; run++) {
+      const base = edit([]);
+      const common = edit(base);
+      const [local, remote] = [edit(common), edit(common)];
+      const text = keepingMergeTexts(base.join(' '), local.join(' '), remote.join(' '));
+      const merged = text === '' ? [] : text.split(' ');
+      const wanted = [...local, ...remote.filter((w) => !base.includes(w))];
+      expect(new Set(merged), `${base} | ${local} | ${remote}`).toEqual(new Set(wanted));
+      expect(merged.length, `${base} | ${local} | ${remote}`).toBe(new Set(wanted).size);
+    }
   });
 });

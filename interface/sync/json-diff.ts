@@ -177,36 +177,96 @@ export function keepingMergeTexts(base: string, local: string, remote: string): 
   // backup) differ in whole words, and a character merge would splice the
   // letters of one into another.
   const words = wordsAsCharacters([base, local, remote]);
-  if (!words) return keepingMerge(base, local, remote, () => false, '');
+  if (!words) return keepingMerge(base, local, remote, { isWord: () => false, isBlank: () => false, space: '' });
   const { encoded, tokens } = words;
-  const isWord = (c: string) => /^[\p{L}\p{N}_]/u.test(tokens[fromTokenCode(c.charCodeAt(0))]);
-  const merged = keepingMerge(encoded[0], encoded[1], encoded[2], isWord, String.fromCharCode(tokenCode(words.space)));
+  const token = (c: string) => tokens[fromTokenCode(c.charCodeAt(0))];
+  const merged = keepingMerge(encoded[0], encoded[1], encoded[2], {
+    isWord: (c) => /^[\p{L}\p{N}_]/u.test(token(c)),
+    isBlank: (c) => /^\s/u.test(token(c)),
+    space: String.fromCharCode(tokenCode(words.space)),
+  });
   let out = '';
   for (const c of merged) out += tokens[fromTokenCode(c.charCodeAt(0))];
   return out;
 }
 
 /**
- * The local text with the remote side's insertions added. `isWord` and
- * `space` keep an inserted word from running into a neighbouring one.
+ * The local text with what the remote side added to the base. The remote
+ * additions are placed by lining the two texts up with each other, so text
+ * both sides added (a change the server applied and never acknowledged) is
+ * held once; a remote word that the local side added elsewhere is not added
+ * twice. `isWord` and `space` keep an added word from running into a
+ * neighbouring one; added white space (`isBlank`) goes in only before
+ * something else added or kept, not beside other white space.
  */
-function keepingMerge(base: string, local: string, remote: string, isWord: (c: string) => boolean, space: string): string {
-  const l = editsFrom(base, local);
-  const r = editsFrom(base, remote);
-  let out = '';
-  for (let p = 0; p <= base.length; p++) {
-    const li = l.inserted.get(p);
-    if (li) out += li;
-    const ri = r.inserted.get(p);
-    if (ri && ri !== li) {
-      if (out && isWord(out[out.length - 1]) && isWord(ri[0])) out += space;
-      out += ri;
-      const next = p < base.length && !l.deleted[p] ? base[p] : undefined;
-      if (next && isWord(ri[ri.length - 1]) && isWord(next)) out += space;
+function keepingMerge(base: string, local: string, remote: string, tokens: { isWord: (c: string) => boolean; isBlank: (c: string) => boolean; space: string }): string {
+  const { isWord, isBlank, space } = tokens;
+  const addedByLocal = addedPositions(base, local, isWord);
+  const addedByRemote = addedPositions(base, remote, isWord);
+  const diffs = dmp.diff_main(local, remote) as Diff[];
+  dmp.diff_cleanupSemanticLossless(diffs);
+  // Words the local side added that the remote text does not hold in line.
+  const elsewhere = new Map<string, number>();
+  let at = 0;
+  for (const [op, text] of diffs) {
+    if (op === DIFF_INSERT) continue;
+    for (let i = 0; i < text.length; i++, at++) {
+      if (op === DIFF_DELETE && addedByLocal[at] && isWord(text[i])) elsewhere.set(text[i], (elsewhere.get(text[i]) ?? 0) + 1);
     }
-    if (p < base.length && !l.deleted[p]) out += base[p];
+  }
+  let out = '';
+  let blank = '';
+  const put = (c: string) => {
+    if (blank && !isBlank(c) && out && !isBlank(out[out.length - 1])) out += blank;
+    blank = '';
+    if (out && isWord(out[out.length - 1]) && isWord(c)) out += space;
+    out += c;
+  };
+  at = 0;
+  for (const [op, text] of diffs) {
+    if (op !== DIFF_INSERT) {
+      for (let i = 0; i < text.length; i++) put(text[i]);
+      if (op === DIFF_EQUAL) at += text.length;
+      continue;
+    }
+    for (let i = 0; i < text.length; i++, at++) {
+      const c = text[i];
+      // Not added by the remote side: base text the local side deleted.
+      if (!addedByRemote[at]) continue;
+      const held = elsewhere.get(c) ?? 0;
+      if (held > 0 && isWord(c)) elsewhere.set(c, held - 1);
+      else if (isBlank(c)) blank ||= c;
+      else put(c);
+    }
   }
   return out;
+}
+
+/**
+ * For each position of `other`, whether it was added to `base` rather than
+ * kept from it. A word the diff deleted in one place and inserted in another
+ * (white space lined up in its stead) was kept.
+ */
+function addedPositions(base: string, other: string, isWord: (c: string) => boolean): Uint8Array {
+  const diffs = dmp.diff_main(base, other) as Diff[];
+  dmp.diff_cleanupSemanticLossless(diffs);
+  const deletedWords = new Map<string, number>();
+  for (const [op, text] of diffs) {
+    if (op !== DIFF_DELETE) continue;
+    for (let i = 0; i < text.length; i++) if (isWord(text[i])) deletedWords.set(text[i], (deletedWords.get(text[i]) ?? 0) + 1);
+  }
+  const added = new Uint8Array(other.length);
+  let pos = 0;
+  for (const [op, text] of diffs) {
+    if (op === DIFF_DELETE) continue;
+    for (let i = 0; i < text.length; i++, pos++) {
+      if (op !== DIFF_INSERT) continue;
+      const moved = deletedWords.get(text[i]) ?? 0;
+      if (moved > 0) deletedWords.set(text[i], moved - 1);
+      else added[pos] = 1;
+    }
+  }
+  return added;
 }
 
 // Token codes skip the surrogate range, so that the encoded texts stay whole characters.
