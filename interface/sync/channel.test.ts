@@ -463,11 +463,38 @@ describe('remote changes', () => {
     await s.receive('c:' + JSON.stringify([{ id: 'a', o: 'M', v, sv: 5, ev: 6, cv: 'cv-6', ccids: ['other'] }]));
     expect(s.take()).toEqual(['e:a.5']);
     await s.receive('e:a.5\n' + JSON.stringify({ data: note('v5') }));
+    // whether version 5 grew from the ghost
+    expect(s.take()).toEqual(['e:a.4']);
+    await s.receive('e:a.4\n' + JSON.stringify({ data: note('v4') }));
     expect(s.objects.objects.get('a')).toEqual(note('v6'));
     expect(s.ghosts.ghosts.get('a')).toMatchObject({ version: 6 });
     expect(s.ghosts.cv).toBe('cv-6');
     // the unedited local copy sends nothing back (no revert of version 5)
     expect(s.changes()).toEqual([]);
+  });
+
+  it.each([
+    ['without the ghost\'s version', '?'],
+    ['with another text at the ghost\'s version', JSON.stringify({ data: note('qother qshared', { tags: ['work'] }) })],
+  ])('keeps acknowledged words when a restored server sends a change from a version it numbered again (%s)', async (_name, answer) => {
+    // Acknowledged at version 2 before the restore; the restored server's
+    // versions 3 and 4 hold another device's text, without this one's word.
+    const ghost = note('qmine qshared');
+    const s = setup({ cv: 'cv-old', ghosts: { a: { version: 2, data: ghost } }, objects: { a: ghost } });
+    await s.accept();
+    s.take();
+    const v3 = note('qtheirs qshared', { tags: ['work'] });
+    await s.receive('c:' + JSON.stringify([{ id: 'a', o: 'M', v: { tags: { o: 'r', v: [] } }, sv: 3, ev: 4, cv: 'new-4', ccids: ['other'] }]));
+    expect(s.take()).toEqual(['e:a.3']);
+    await s.receive('e:a.3\n' + JSON.stringify({ data: v3 }));
+    expect(s.take()).toEqual(['e:a.2']);
+    await s.receive('e:a.2\n' + answer);
+    const local = s.objects.objects.get('a')!;
+    expect(String(local.content).split(' ').sort()).toEqual(['qmine', 'qshared', 'qtheirs']);
+    expect(s.ghosts.ghosts.get('a')).toEqual({ key: 'a', version: 4, data: note('qtheirs qshared') });
+    // the word goes back to the server
+    const [change] = s.changes();
+    expect(jsonDiff.apply_object_diff(note('qtheirs qshared'), change.v!)).toEqual(local);
   });
 
   it('ignores a version answer of "?"', async () => {

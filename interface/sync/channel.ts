@@ -266,14 +266,14 @@ export class Channel extends Emitter {
    * that a server restored from a backup lost): they are kept and queued, not
    * replaced by the server's copy.
    */
-  private async acceptServerCopy(id: string, version: number, data: ObjectData): Promise<void> {
+  private async acceptServerCopy(id: string, version: number, data: ObjectData, grewFromGhost?: boolean): Promise<void> {
     const ghost = await this.ghostStore.get(id);
     const local = await this.changeResolver(id);
     if (!local || this.isBeingRemoved(id) || jsonDiff.equals(local, data)) {
       await this.updateObjectVersion(id, version, data, undefined, undefined, undefined);
       return;
     }
-    const descends = await this.serverPassedThrough(ghost, version);
+    const descends = grewFromGhost ?? (await this.serverPassedThrough(ghost, version));
     if (descends && jsonDiff.equals(local, ghost.data)) {
       await this.updateObjectVersion(id, version, data, undefined, undefined, undefined);
       return;
@@ -502,6 +502,16 @@ export class Channel extends Emitter {
     if (!acknowledged && stored.version === undefined && held) return;
     if (!acknowledged && stored.version !== undefined && typeof change.ev === 'number' && change.ev <= stored.version) return;
     const data = jsonDiff.apply_object_diff<ObjectData>(source.data, change.v ?? {});
+    if (!acknowledged && stored.version && !(await this.serverPassedThrough(stored, source.version!))) {
+      // A server restored from a backup (its "?" to the change version may
+      // still be on its way) numbers versions again from an older point: the
+      // fetched version did not grow from the ghost, and the step from one to
+      // the other would take out text this device holds. Taken in as an index
+      // entry instead, which keeps it.
+      await this.acceptServerCopy(change.id, change.ev ?? 0, data, false);
+      await this.storeChangeVersion(change.cv);
+      return;
+    }
     const patch = jsonDiff.object_diff(stored.data, data);
     await this.updateObjectVersion(change.id, change.ev ?? 0, data, stored.data, patch, acknowledged);
     await this.storeChangeVersion(change.cv);
