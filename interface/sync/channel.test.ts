@@ -435,6 +435,30 @@ describe('indexing over local copies', () => {
     expect(jsonDiff.apply_object_diff(merged, sent[0].v!)).toEqual(local);
   });
 
+  it("takes in another device's words when a restored server acknowledges a resent change after the index took its copy", async () => {
+    const ghost = note('kept lost');
+    const s = setup({ cv: 'cv-9', ghosts: { a: { version: 5, data: ghost } }, objects: { a: ghost } });
+    await s.accept();
+    s.take();
+    await s.bucket.update('a', note('kept lost edit'));
+    await settle();
+    const [change] = s.changes();
+    await s.receive('cv:?');
+    s.take();
+    // The restored server's copy lacks "lost" and holds "other".
+    await s.receive('i:' + JSON.stringify({ index: [{ id: 'a', v: 3, d: note('kept other') }], current: 'x-3' }));
+    // It merged the resent change from the ghost it carried, and another device added "more".
+    const merged = note('kept other edit more');
+    await s.receive('c:' + JSON.stringify([{ id: 'a', o: 'M', v: jsonDiff.object_diff(note('kept other'), merged), sv: 3, ev: 4, cv: 'x-4', ccids: [change.ccid] }]));
+    const local = s.objects.objects.get('a')!;
+    expect(String(local.content).split(' ').sort()).toEqual(['edit', 'kept', 'lost', 'more', 'other']);
+    expect(s.ghosts.ghosts.get('a')).toEqual({ key: 'a', version: 4, data: merged });
+    // What goes out adds "lost" and takes nothing away.
+    const sent = s.changes();
+    expect(sent).toHaveLength(1);
+    expect(jsonDiff.apply_object_diff(merged, sent[0].v!)).toEqual(local);
+  });
+
   it('follows a server whose versions went back when it acknowledges a change', async () => {
     const s = setup({ cv: 'cv', ghosts: { a: { version: 9, data: note('x') } }, objects: { a: note('x') } });
     await s.accept();

@@ -286,9 +286,12 @@ export class Channel extends Emitter {
     }
     this.localQueue.dequeueChangesFor(id);
     const inFlight = this.localQueue.sent.get(id);
-    if (inFlight) {
-      this.localQueue.expected.delete(inFlight);
-      this.doubtful.delete(inFlight);
+    if (inFlight?.o === 'M') {
+      // Its acknowledgement carries the server's merge of it, perhaps over
+      // another copy: whatever that holds beyond this merge is taken in then,
+      // and nothing this device holds is given up for it.
+      this.localQueue.expected.set(inFlight, merged);
+      this.doubtful.add(inFlight);
     }
     await this.ghostStore.put(id, version, data);
     if (!jsonDiff.equals(merged, data)) this.localQueue.queue({ type: 'modify', id, data: merged });
