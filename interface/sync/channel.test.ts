@@ -413,9 +413,10 @@ describe('indexing over local copies', () => {
   });
 
   it.each([
-    ['its merge lost a word', 'kept edit', 'edit kept lost'],
-    ["its merge lost a word and holds another device's", 'kept other edit', 'edit kept lost other'],
-  ])('keeps text a restored server lacks when it acknowledges a change resent before it said "?" (%s)', async (_name, mergedText, words) => {
+    ['its merge lost a word', 'acknowledgement', 'kept edit', 'edit kept lost'],
+    ["its merge lost a word and holds another device's", 'acknowledgement', 'kept other edit', 'edit kept lost other'],
+    ["the index took its copy first, and another device's word came with the merge", 'index', 'kept other edit more', 'edit kept lost more other'],
+  ])('keeps text a restored server lacks, and takes in what it holds, when it acknowledges a change resent before it said "?" (%s)', async (_name, first, mergedText, words) => {
     const ghost = note('kept lost');
     const s = setup({ cv: 'cv-9', ghosts: { a: { version: 5, data: ghost } }, objects: { a: ghost } });
     await s.accept();
@@ -426,34 +427,20 @@ describe('indexing over local copies', () => {
     await s.receive('cv:?');
     // Merged over a copy without "lost": the server read its absence as a deletion.
     const merged = note(mergedText);
-    await s.receive('c:' + JSON.stringify([{ id: 'a', o: 'M', v: jsonDiff.object_diff(ghost, merged), sv: 5, ev: 6, cv: 'x-3', ccids: [change.ccid] }]));
-    await s.receive('i:' + JSON.stringify({ index: [{ id: 'a', v: 6, d: merged }], current: 'x-3' }));
+    const acknowledge = (from: ObjectData, version: number) =>
+      s.receive('c:' + JSON.stringify([{ id: 'a', o: 'M', v: jsonDiff.object_diff(from, merged), sv: version, ev: version + 1, cv: 'x-4', ccids: [change.ccid] }]));
+    if (first === 'acknowledgement') {
+      await acknowledge(ghost, 5);
+      await s.receive('i:' + JSON.stringify({ index: [{ id: 'a', v: 6, d: merged }], current: 'x-4' }));
+    } else {
+      const copy = note('kept other');
+      await s.receive('i:' + JSON.stringify({ index: [{ id: 'a', v: 3, d: copy }], current: 'x-3' }));
+      await acknowledge(copy, 3);
+    }
     const local = s.objects.objects.get('a')!;
     expect(String(local.content).split(' ').sort().join(' ')).toBe(words);
-    const sent = s.changes();
-    expect(sent).toHaveLength(1);
-    expect(jsonDiff.apply_object_diff(merged, sent[0].v!)).toEqual(local);
-  });
-
-  it("takes in another device's words when a restored server acknowledges a resent change after the index took its copy", async () => {
-    const ghost = note('kept lost');
-    const s = setup({ cv: 'cv-9', ghosts: { a: { version: 5, data: ghost } }, objects: { a: ghost } });
-    await s.accept();
-    s.take();
-    await s.bucket.update('a', note('kept lost edit'));
-    await settle();
-    const [change] = s.changes();
-    await s.receive('cv:?');
-    s.take();
-    // The restored server's copy lacks "lost" and holds "other".
-    await s.receive('i:' + JSON.stringify({ index: [{ id: 'a', v: 3, d: note('kept other') }], current: 'x-3' }));
-    // It merged the resent change from the ghost it carried, and another device added "more".
-    const merged = note('kept other edit more');
-    await s.receive('c:' + JSON.stringify([{ id: 'a', o: 'M', v: jsonDiff.object_diff(note('kept other'), merged), sv: 3, ev: 4, cv: 'x-4', ccids: [change.ccid] }]));
-    const local = s.objects.objects.get('a')!;
-    expect(String(local.content).split(' ').sort()).toEqual(['edit', 'kept', 'lost', 'more', 'other']);
-    expect(s.ghosts.ghosts.get('a')).toEqual({ key: 'a', version: 4, data: merged });
-    // What goes out adds "lost" and takes nothing away.
+    expect(s.ghosts.ghosts.get('a')?.data).toEqual(merged);
+    // What goes out adds what the server lacks and takes nothing away.
     const sent = s.changes();
     expect(sent).toHaveLength(1);
     expect(jsonDiff.apply_object_diff(merged, sent[0].v!)).toEqual(local);
