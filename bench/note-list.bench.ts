@@ -1,5 +1,6 @@
 // The note list in Chromium with the 10,000-note corpus: the time from a
-// SEARCH dispatch (one keystroke) to the list rendered and laid out, for a
+// SEARCH dispatch (one keystroke) to the list rendered and laid out, and the
+// CPU time the page's main thread spent on it, for a
 // one-word term, a two-word term and a `tag:` filter; and how many rows
 // exist while the list scrolls from top to bottom. Prints figures; asserts
 // nothing. Serves each built interface folder named (default dist/) in its own
@@ -30,29 +31,42 @@ function median(values: number[]): number {
 // Each keystroke of typing the text, from its first character on.
 const typing = (text: string, from = 1) => Array.from({ length: text.length - from + 1 }, (_, i) => text.slice(0, from + i));
 
-type Run = Array<[string, number, number]>;
+// Keystroke, wall-clock ms, CPU ms of the page's main thread, notes listed.
+type Run = Array<[string, number, number, number]>;
+
+interface Tab {
+  page: Page;
+  /** The page main thread's CPU seconds so far, which a busy machine does not inflate as it does the wall clock. */
+  threadTime: () => Promise<number>;
+}
 
 // Page code goes in as text: the bundler's helpers do not exist in the page.
-const keystrokes = (page: Page, queries: string[]) =>
-  page.evaluate(`(async (texts) => {
-    const out = [];
-    for (const searchQuery of texts) {
-      const start = performance.now();
-      dispatch({ type: 'SEARCH', searchQuery });
-      // A macrotask after the dispatch: React has committed by then.
-      await new Promise((resolve) => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => resolve();
-        channel.port2.postMessage(0);
-      });
-      // Reading a box forces style and layout of what was rendered.
-      document.querySelector('.app-layout__note-list').getBoundingClientRect();
-      out.push([searchQuery, performance.now() - start, state.ui.filteredNotes.length]);
-      await new Promise((resolve) => setTimeout(resolve, 30));
-    }
-    dispatch({ type: 'SEARCH', searchQuery: '' });
-    return out;
-  })(${JSON.stringify(queries)})`) as Promise<Run>;
+const keystroke = (page: Page, searchQuery: string) =>
+  page.evaluate(`(async (searchQuery) => {
+    const start = performance.now();
+    dispatch({ type: 'SEARCH', searchQuery });
+    // A macrotask after the dispatch: React has committed by then.
+    await new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve();
+      channel.port2.postMessage(0);
+    });
+    // Reading a box forces style and layout of what was rendered.
+    document.querySelector('.app-layout__note-list').getBoundingClientRect();
+    return [performance.now() - start, state.ui.filteredNotes.length];
+  })(${JSON.stringify(searchQuery)})`) as Promise<[number, number]>;
+
+async function keystrokes({ page, threadTime }: Tab, queries: string[]): Promise<Run> {
+  const out: Run = [];
+  for (const searchQuery of queries) {
+    const before = await threadTime();
+    const [wall, listed] = await keystroke(page, searchQuery);
+    out.push([searchQuery, wall, (await threadTime()) - before, listed]);
+    await page.waitForTimeout(30);
+  }
+  await keystroke(page, '');
+  return out;
+}
 
 const scrolling = (page: Page) =>
   page.evaluate(`(async () => {
@@ -72,12 +86,19 @@ const scrolling = (page: Page) =>
   })()`) as Promise<{ steps: number; max: number; min: number; visible: number }>;
 
 try {
-  const pages: Page[] = [];
+  const tabs: Tab[] = [];
   for (const site of sites) {
     const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+    const threadTime = async () => {
+      const { metrics } = (await cdp.send('Performance.getMetrics')) as { metrics: Array<{ name: string; value: number }> };
+      return (metrics.find((m) => m.name === 'ThreadTime')?.value ?? 0) * 1000;
+    };
     await signIn(page, site.url, server.url, 'bench', 'correct horse battery');
-    pages.push(page);
+    tabs.push({ page, threadTime });
   }
+  const pages = tabs.map((tab) => tab.page);
   // Offline from here on, so sending 10,000 notes does not run alongside the figures.
   await server.stop();
 
@@ -87,7 +108,7 @@ try {
     await page.locator('.note-list-item').first().waitFor();
     await page.waitForTimeout(1500);
     console.log(`${folders[i]}: 10,000 notes imported in the page in ${((Date.now() - started) / 1000).toFixed(1)} s`);
-    await keystrokes(page, typing('warm up'));
+    await keystrokes(tabs[i], typing('warm up'));
   }
   // Figures scale with how busy the machine is; compare them within one run.
   console.log(`load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
@@ -102,21 +123,25 @@ try {
     // The search keeps its recent results, so only the first run of a term is
     // what typing a new one costs; the repeats show the kept results at work.
     const first: Run[] = [];
-    const again: Run[] = pages.map(() => []);
-    for (const page of pages) first.push(await keystrokes(page, queries));
-    for (let round = 0; round < 2; round++) for (const [i, page] of pages.entries()) again[i].push(...(await keystrokes(page, queries)));
-    const times = (runs: Run) => runs.map(([, t]) => t);
+    const again: Run[] = tabs.map(() => []);
+    for (const tab of tabs) first.push(await keystrokes(tab, queries));
+    for (let round = 0; round < 2; round++) for (const [i, tab] of tabs.entries()) again[i].push(...(await keystrokes(tab, queries)));
+    const wall = (runs: Run) => runs.map(([, t]) => t);
+    const cpu = (runs: Run) => runs.map(([, , c]) => c);
     console.log(`  ${name}`);
     for (const [i, folder] of folders.entries()) {
       console.log(
-        `    ${folder.padEnd(20)} new term median ${fmt(median(times(first[i])))}, max ${fmt(Math.max(...times(first[i])))} over ${first[i].length} keystrokes;` +
-          ` typed again median ${fmt(median(times(again[i])))}`,
+        `    ${folder.padEnd(20)} new term median ${fmt(median(wall(first[i])))}, max ${fmt(Math.max(...wall(first[i])))} over ${first[i].length} keystrokes` +
+          ` (main-thread CPU median ${fmt(median(cpu(first[i])))}); typed again median ${fmt(median(wall(again[i])))} (CPU ${fmt(median(cpu(again[i])))})`,
       );
-      console.log(`      first run: ${first[i].map(([q, t, n]) => `${JSON.stringify(q)} ${fmt(t)} (${n})`).join(', ')}`);
+      console.log(`      first run: ${first[i].map(([q, t, c, n]) => `${JSON.stringify(q)} ${fmt(t)}/${fmt(c)} CPU (${n})`).join(', ')}`);
     }
-    if (pages.length > 1) {
-      const ratio = (i: number) => (median(times(first[i])) / median(times(first[0]))).toFixed(2);
-      console.log(`    new term median, each build over ${folders[0]}: ${folders.map((f, i) => `${f} ${ratio(i)}`).join(', ')}`);
+    if (tabs.length > 1) {
+      const ratio = (of: (runs: Run) => number[], i: number) => (median(of(first[i])) / median(of(first[0]))).toFixed(2);
+      console.log(
+        `    new term median, each build over ${folders[0]}: wall ${folders.map((f, i) => `${f} ${ratio(wall, i)}`).join(', ')};` +
+          ` CPU ${folders.map((f, i) => `${f} ${ratio(cpu, i)}`).join(', ')}`,
+      );
     }
   }
 
