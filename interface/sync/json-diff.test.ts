@@ -166,8 +166,23 @@ describe('merging two edits of one text', () => {
     ['both inserting the same text', 'ab', 'aXb', 'aXb', 'aXb'],
     ['different insertions at one place keep both', 'ab', 'aXb', 'aYb', 'aXYb'],
     ['astral characters stay whole', 'a🌍b', 'a🌎b', 'a🌍bc', 'a🌎bc'],
+    ['a word put before a changed word stays out of it', 'one bakox two', 'one qbakox two', 'one W bakox two', 'one W qbakox two'],
+    ['letters added at a word\'s end stay on it when a word follows', 'one bako', 'one bako W', 'one bakox', 'one bakox W'],
+    ['edits of one word on both sides keep both', 'colour', 'color', 'colours', 'colors'],
   ])('%s', (_name, base, local, remote, merged) => {
     expect(mergeTexts(base, local, remote)).toBe(merged);
+  });
+
+  // A paste long enough for the character diff to run out of time, which then
+  // cut the changed stretch at a letter both texts share.
+  it('keeps words whole beside a long paste', () => {
+    const paste = 'Z' + 'z'.repeat(65_536);
+    const base = 'qdugixjg qnerixuc qgivirixno qkoduxdc qnenexrb';
+    const local = `qsanexvh qdugixjg qnerixuc qkomuxih qgivirixno qkoduxdc qnenexrb ${paste}`;
+    const remote = 'qtemumuxkt qdugixjg qnerixuc qnesaxis qgivirixno qkoduxdc qnenexrb';
+    expect(mergeTexts(base, local, remote)).toBe(
+      `qsanexvh qtemumuxkt qdugixjg qnerixuc qnesaxis qkomuxih qgivirixno qkoduxdc qnenexrb ${paste}`,
+    );
   });
 });
 
