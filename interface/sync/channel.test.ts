@@ -508,6 +508,36 @@ describe('remote changes', () => {
     expect(jsonDiff.apply_object_diff(note('qtheirs qshared'), change.v!)).toEqual(local);
   });
 
+  // The source version can be gone when the change follows many this device
+  // has not applied yet (more than the server keeps), or a restore renumbered it.
+  it.each([
+    ['a remote change', false],
+    ['the acknowledgement of the change in flight', true],
+  ])('takes %s whose source version the server no longer keeps from its end version', async (_name, own) => {
+    const s = setup({ cv: 'cv', ghosts: { a: { version: 4, data: note('v4') } }, objects: { a: note('v4') } });
+    await s.accept();
+    s.take();
+    if (own) await s.bucket.update('a', note('v4 mine'));
+    await settle();
+    const ccid = own ? s.changes()[0].ccid : 'other';
+    const v = jsonDiff.object_diff(note('v9'), note('v9 mine'));
+    await s.receive('c:' + JSON.stringify([{ id: 'a', o: 'M', v, sv: 9, ev: 10, cv: 'cv-10', ccids: [ccid] }]));
+    expect(s.take()).toEqual(['e:a.9']);
+    await s.receive('e:a.9\n?');
+    expect(s.take()).toEqual(['e:a.10']);
+    await s.receive('e:a.10\n' + JSON.stringify({ data: note('v9 mine') }));
+    if (!own) {
+      // whether the server's versions grew from the ghost's
+      expect(s.take()).toEqual(['e:a.4']);
+      await s.receive('e:a.4\n' + JSON.stringify({ data: note('v4') }));
+    }
+    expect(s.channel.localQueue.sent.size).toBe(0);
+    expect(s.ghosts.ghosts.get('a')).toEqual({ key: 'a', version: 10, data: note('v9 mine') });
+    expect(s.objects.objects.get('a')).toEqual(note('v9 mine'));
+    expect(s.ghosts.cv).toBe('cv-10');
+    expect(s.changes()).toEqual([]);
+  });
+
   it('ignores a version answer of "?"', async () => {
     const s = setup({ cv: 'cv' });
     await s.receive('e:a.5\n?');

@@ -461,8 +461,8 @@ export class Channel extends Emitter {
           return;
         }
         const held = ghostVersion !== undefined;
-        void this.requestObjectVersion(change.id, sourceVersion).then((data) =>
-          this.networkQueue.add(change.id, () => this.applyFetched(change, { key: change.id, version: sourceVersion, data }, held)),
+        void this.fetchResult(change, sourceVersion).then((data) =>
+          data ? this.networkQueue.add(change.id, () => this.applyFetched(change, data, held)) : undefined,
         );
         return;
       }
@@ -491,21 +491,42 @@ export class Channel extends Emitter {
   }
 
   /**
-   * Applies a change to the source version fetched for it. The local object
-   * was made from the stored ghost, not from that version, so the local edits
-   * are measured from the stored ghost and rebased over everything between it
-   * and the change's result; measured from the fetched version instead, an
-   * unedited object would send back a revert of the versions it skipped. A
-   * ghost `held` when the change arrived and gone now was removed meanwhile:
-   * the change must not bring the object back.
+   * What the object holds after a change made from a version this device
+   * skipped: that version with the change applied or, when the server no
+   * longer keeps it (a change behind more versions than it keeps, or a
+   * restore renumbered them), the version the change ended at. Undefined
+   * when the server has neither or stays silent.
    */
-  private async applyFetched(change: Change, source: Ghost, held: boolean): Promise<void> {
+  private async fetchResult(change: Change, sourceVersion: number): Promise<ObjectData | undefined> {
+    const source = await this.fetchVersion(change.id, sourceVersion);
+    if (source) {
+      try {
+        return jsonDiff.apply_object_diff<ObjectData>(source, change.v ?? {});
+      } catch (error) {
+        log(`${this.name}: change of`, change.id, 'does not fit its source version:', error);
+      }
+    } else if (source === null) {
+      return undefined;
+    }
+    if (typeof change.ev !== 'number') return undefined;
+    return (await this.fetchVersion(change.id, change.ev)) ?? undefined;
+  }
+
+  /**
+   * Applies a change whose source version this device skipped, given its
+   * result. The local object was made from the stored ghost, not from that
+   * version, so the local edits are measured from the stored ghost and
+   * rebased over everything between it and the change's result; measured
+   * from the source version instead, an unedited object would send back a
+   * revert of the versions it skipped. A ghost `held` when the change arrived
+   * and gone now was removed meanwhile: the change must not bring the object back.
+   */
+  private async applyFetched(change: Change, data: ObjectData, held: boolean): Promise<void> {
     const stored = await this.ghostStore.get(change.id);
     const acknowledged = this.acknowledged(change);
     if (!acknowledged && stored.version === undefined && held) return;
     if (!acknowledged && stored.version !== undefined && typeof change.ev === 'number' && change.ev <= stored.version) return;
-    const data = jsonDiff.apply_object_diff<ObjectData>(source.data, change.v ?? {});
-    if (!acknowledged && stored.version && !(await this.serverPassedThrough(stored, source.version!))) {
+    if (!acknowledged && stored.version && change.sv && !(await this.serverPassedThrough(stored, change.sv))) {
       // A server restored from a backup (its "?" to the change version may
       // still be on its way) numbers versions again from an older point: the
       // fetched version did not grow from the ghost, and the step from one to
@@ -685,13 +706,6 @@ export class Channel extends Emitter {
       const timer = setTimeout(() => done(null), waitMs);
       this.on(found, done);
       this.on(missing, done);
-      this.send(`e:${id}.${version}`);
-    });
-  }
-
-  requestObjectVersion(id: string, version: number): Promise<ObjectData> {
-    return new Promise((resolve) => {
-      this.once(`version.${id}.${version}`, (data: ObjectData) => resolve(data));
       this.send(`e:${id}.${version}`);
     });
   }
