@@ -538,6 +538,29 @@ describe('remote changes', () => {
     expect(s.changes()).toEqual([]);
   });
 
+  // A server restored from a backup numbers other data with the versions the ghost has.
+  it.each([
+    ['a remote change', false],
+    ['the acknowledgement of the change in flight', true],
+  ])('takes %s that does not fit the ghost of its source version from the server\'s copy of that version', async (_name, own) => {
+    const s = setup({ cv: 'cv', ghosts: { a: { version: 9, data: note('qmine') } }, objects: { a: note('qmine') } });
+    await s.accept();
+    s.take();
+    if (own) await s.bucket.update('a', note('qmine qmore'));
+    await settle();
+    const ccid = own ? s.changes()[0].ccid : 'other';
+    const v = jsonDiff.object_diff(note('qtheirs at nine'), note('qtheirs at nine qmore'));
+    await s.receive('c:' + JSON.stringify([{ id: 'a', o: 'M', v, sv: 9, ev: 10, cv: 'cv-10', ccids: [ccid] }]));
+    expect(s.take()).toEqual(['e:a.9']);
+    await s.receive('e:a.9\n' + JSON.stringify({ data: note('qtheirs at nine') }));
+    await settle();
+    expect(s.channel.localQueue.sent.has('a') && s.channel.localQueue.sent.get('a')?.ccid === ccid).toBe(false);
+    expect(s.ghosts.ghosts.get('a')).toEqual({ key: 'a', version: 10, data: note('qtheirs at nine qmore') });
+    // the local word not acknowledged stays (an acknowledged one lost by the restore is the index's to keep)
+    const words = String(s.objects.objects.get('a')?.content).split(' ');
+    expect(words).toEqual(expect.arrayContaining(own ? ['qtheirs', 'qmore'] : ['qtheirs', 'qmore', 'qmine']));
+  });
+
   it('ignores a version answer of "?"', async () => {
     const s = setup({ cv: 'cv' });
     await s.receive('e:a.5\n?');

@@ -460,13 +460,20 @@ export class Channel extends Emitter {
           await this.applyChange(change, { key: change.id, data: {} });
           return;
         }
-        const held = ghostVersion !== undefined;
-        void this.fetchResult(change, sourceVersion).then((data) =>
-          data ? this.networkQueue.add(change.id, () => this.applyFetched(change, data, held)) : undefined,
-        );
+        this.takeFromServer(change, sourceVersion, ghostVersion !== undefined);
         return;
       }
-      const data = jsonDiff.apply_object_diff<ObjectData>(ghost.data, change.v ?? {});
+      let data: ObjectData;
+      try {
+        data = jsonDiff.apply_object_diff<ObjectData>(ghost.data, change.v ?? {});
+      } catch (error) {
+        // The ghost has the source version's number but not its data: a
+        // server restored from a backup gave that number to other data. Left
+        // here, an acknowledgement would keep its change in flight for good.
+        log(`${this.name}: change of`, change.id, 'does not fit its ghost:', error);
+        this.takeFromServer(change, sourceVersion, ghostVersion !== undefined);
+        return;
+      }
       await this.updateObjectVersion(change.id, change.ev ?? 0, data, ghost.data, change.v ?? {}, acknowledged);
       await this.storeChangeVersion(change.cv);
     } else if (change.o === '-') {
@@ -490,15 +497,22 @@ export class Channel extends Emitter {
     await this.storeChangeVersion(change.cv);
   }
 
+  /** Applies a change whose base this device lacks, from what the server holds. */
+  private takeFromServer(change: Change, sourceVersion: number | undefined, held: boolean): void {
+    void this.fetchResult(change, sourceVersion).then((data) =>
+      data ? this.networkQueue.add(change.id, () => this.applyFetched(change, data, held)) : undefined,
+    );
+  }
+
   /**
    * What the object holds after a change made from a version this device
-   * skipped: that version with the change applied or, when the server no
+   * skipped or holds other data of: that version with the change applied or, when the server no
    * longer keeps it (a change behind more versions than it keeps, or a
    * restore renumbered them), the version the change ended at. Undefined
    * when the server has neither or stays silent.
    */
-  private async fetchResult(change: Change, sourceVersion: number): Promise<ObjectData | undefined> {
-    const source = await this.fetchVersion(change.id, sourceVersion);
+  private async fetchResult(change: Change, sourceVersion: number | undefined): Promise<ObjectData | undefined> {
+    const source = sourceVersion === undefined ? undefined : await this.fetchVersion(change.id, sourceVersion);
     if (source) {
       try {
         return jsonDiff.apply_object_diff<ObjectData>(source, change.v ?? {});
