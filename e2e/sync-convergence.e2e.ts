@@ -217,6 +217,7 @@ it.each(seeds)('three devices converge on the server state after random concurre
       if (removed.has(id)) continue;
       const content = String(probe.notes.objects.get(id)?.content ?? '');
       const missing = [...tokens].filter((t) => !new RegExp(`\\b${t}\\b`).test(content));
+      if (missing.length > 0) console.error(`${id} on the server: ${content.slice(0, 2000)}`);
       expect(missing, `acknowledged words missing from ${id}`).toEqual([]);
     }
     expect(Object.keys(serverNotes).length).toBeGreaterThan(0);

@@ -81,6 +81,8 @@ export interface Device {
   noteGhosts: MemoryGhostStore;
   /** Every text this device wrote to its socket. */
   sent: string[];
+  /** The start of every text written (">") and read ("<"), in order. */
+  transcript: string[];
   /** Acknowledgements of note changes, in order. */
   acknowledged: Array<{ id: string; change: Change }>;
   end(): void;
@@ -100,7 +102,12 @@ export function device(serverUrl: string, token: string): Device {
     WebSocket: NodeWebSocket,
   });
   const sent: string[] = [];
-  client.on('send', (t: string) => sent.push(t));
+  const transcript: string[] = [];
+  client.on('send', (t: string) => {
+    sent.push(t);
+    transcript.push('> ' + t.slice(0, 400));
+  });
+  client.on('message', (t: string) => transcript.push('< ' + t.slice(0, 400)));
   // Writes into a closed socket are expected while a link is down.
   client.on('error', () => undefined);
   const note = client.bucket('note');
@@ -116,6 +123,7 @@ export function device(serverUrl: string, token: string): Device {
     tags: objects.get('tag')!,
     noteGhosts: ghosts.get('note')!,
     sent,
+    transcript,
     acknowledged,
     end: () => client.end(),
   };
@@ -145,6 +153,11 @@ export function unsettled(d: Device): string[] {
       b.channel.networkQueue.size > 0 && `applying ${b.channel.networkQueue.size}`,
     ].filter(Boolean);
     if (parts.length > 0) out.push(`${b.name}: ${parts.join('; ')}`);
+    // What this device last said and heard about each object in flight.
+    for (const id of q.sent.keys()) {
+      const talk = d.transcript.filter((t) => t.includes(`"${id}"`) || t.includes(`:${id}.`)).slice(-8);
+      out.push(`  ${id}:\n    ${talk.join('\n    ')}`);
+    }
   }
   return out;
 }
