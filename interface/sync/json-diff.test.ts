@@ -151,6 +151,7 @@ describe('rebasing a local diff over a remote one', () => {
 });
 
 describe('merging two edits of one text', () => {
+  const PASTE = 'Z' + 'z'.repeat(65_536);
   it.each([
     ['insertions at one place keep both words, local first', 'alpha omega', 'alpha beta omega', 'alpha gamma omega', 'alpha beta gamma omega'],
     [
@@ -169,20 +170,17 @@ describe('merging two edits of one text', () => {
     ['a word put before a changed word stays out of it', 'one bakox two', 'one qbakox two', 'one W bakox two', 'one W qbakox two'],
     ['letters added at a word\'s end stay on it when a word follows', 'one bako', 'one bako W', 'one bakox', 'one bakox W'],
     ['edits of one word on both sides keep both', 'colour', 'color', 'colours', 'colors'],
+    // The character diff runs out of time beside a long paste, and then cut the
+    // changed stretch at a letter both texts share.
+    [
+      'words stay whole beside a long paste',
+      'qdugixjg qnerixuc qgivirixno qkoduxdc qnenexrb',
+      `qsanexvh qdugixjg qnerixuc qkomuxih qgivirixno qkoduxdc qnenexrb ${PASTE}`,
+      'qtemumuxkt qdugixjg qnerixuc qnesaxis qgivirixno qkoduxdc qnenexrb',
+      `qsanexvh qtemumuxkt qdugixjg qnerixuc qnesaxis qkomuxih qgivirixno qkoduxdc qnenexrb ${PASTE}`,
+    ],
   ])('%s', (_name, base, local, remote, merged) => {
     expect(mergeTexts(base, local, remote)).toBe(merged);
-  });
-
-  // A paste long enough for the character diff to run out of time, which then
-  // cut the changed stretch at a letter both texts share.
-  it('keeps words whole beside a long paste', () => {
-    const paste = 'Z' + 'z'.repeat(65_536);
-    const base = 'qdugixjg qnerixuc qgivirixno qkoduxdc qnenexrb';
-    const local = `qsanexvh qdugixjg qnerixuc qkomuxih qgivirixno qkoduxdc qnenexrb ${paste}`;
-    const remote = 'qtemumuxkt qdugixjg qnerixuc qnesaxis qgivirixno qkoduxdc qnenexrb';
-    expect(mergeTexts(base, local, remote)).toBe(
-      `qsanexvh qtemumuxkt qdugixjg qnerixuc qnesaxis qkomuxih qgivirixno qkoduxdc qnenexrb ${paste}`,
-    );
   });
 });
 
