@@ -414,14 +414,18 @@ void run_scenario(const std::string& binary, int connections, double rate, doubl
   ioc.run_for(std::chrono::seconds(1));
   stats.measuring = true;
   auto store = store_thread(server.pid);
+  // The process's first thread runs every connection.
+  auto network = std::to_string(server.pid) + "/task/" + std::to_string(server.pid);
   double cpu_start = cpu_seconds(server.pid);
   double store_start = cpu_seconds(store);
+  double network_start = cpu_seconds(network);
   auto start = Clock::now();
   ioc.run_for(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
   double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   stats.measuring = false;
   double cpu = cpu_seconds(server.pid) - cpu_start;
   double store_cpu = cpu_seconds(store) - store_start;
+  double network_cpu = cpu_seconds(network) - network_start;
   long rss_busy = rss_kib(server.pid);
   for (auto& c : conns) c->stop();
   ioc.run_for(std::chrono::milliseconds(200));
@@ -431,12 +435,13 @@ void run_scenario(const std::string& binary, int connections, double rate, doubl
 
   auto& lat = stats.latencies_ms;
   std::printf("connections %5d  %-16s  acked %8.0f changes/s  median %7.2f ms  p99 %7.2f ms  rejected %ld  "
-              "skipped %ld  server CPU %.0f%% (%.0f us/change, store thread %.1f us/change)  RSS %.1f MiB idle, "
+              "skipped %ld  server CPU %.0f%% (%.0f us/change, store thread %.1f, network thread %.1f)  RSS %.1f MiB idle, "
               "%.1f MiB under load, %.1f MiB idle after\n",
               connections, rate > 0 ? ("rate " + std::to_string(static_cast<int>(rate)) + "/s").c_str() : "closed loop",
               static_cast<double>(stats.acked) / elapsed, percentile(lat, 0.5), percentile(lat, 0.99), stats.rejected,
               stats.skipped, 100 * cpu / elapsed, stats.acked ? 1e6 * cpu / static_cast<double>(stats.acked) : 0.0,
-              stats.acked ? 1e6 * store_cpu / static_cast<double>(stats.acked) : 0.0, static_cast<double>(rss_idle) / 1024,
+              stats.acked ? 1e6 * store_cpu / static_cast<double>(stats.acked) : 0.0,
+              stats.acked ? 1e6 * network_cpu / static_cast<double>(stats.acked) : 0.0, static_cast<double>(rss_idle) / 1024,
               static_cast<double>(rss_busy) / 1024, static_cast<double>(rss_after) / 1024);
   std::fflush(stdout);
   stop_server(server);

@@ -171,7 +171,7 @@ void store_version(Db& db, std::int64_t bucket_id, const std::string& id, std::i
   ins.bind(1, bucket_id);
   ins.bind(2, id);
   ins.bind(3, version);
-  ins.bind(4, data);
+  ins.bind_no_copy(4, data);
   ins.exec();
   if (version > kKeptVersions) {
     auto& prune = db.stmt("DELETE FROM versions WHERE bucket_id = ? AND id = ? AND version <= ?");
@@ -209,18 +209,29 @@ void prune_log(Db& db, std::int64_t bucket_id, std::int64_t newest, std::int64_t
   db.save_bucket(bucket_id, std::move(row));
 }
 
-// Appends a change record to the bucket's sequence; fills in its `cv` and
-// returns the record's text.
-std::string append_change(Db& db, std::int64_t bucket_id, json record, const Limits& limits) {
+// A JSON string, as a json value would dump it (throws on invalid UTF-8).
+std::string quoted(const std::string& text) { return json(text).dump(); }
+
+// Appends a change record to the bucket's sequence and returns its text:
+// `{"ccids":[<ccid>],"cv":<its change version>,<fields>}`. Written out rather
+// than dumped from a json object, whose keys each cost allocations; the keys
+// stay in the order such a dump gives them.
+std::string append_change(Db& db, std::int64_t bucket_id, const std::string* ccid, std::string_view fields,
+                          const Limits& limits) {
   auto row = db.bucket(bucket_id);
   ++row.seq;
   if (!db.began_epoch(row.epoch)) row.epoch = own_epoch(db, bucket_id, row.epoch, row.seq - 1);
-  record["cv"] = make_cv({row.epoch, row.seq});
-  std::string text = record.dump();
+  std::string text = "{\"ccids\":[";
+  if (ccid) text += quoted(*ccid);
+  text += "],\"cv\":\"";
+  text += make_cv({row.epoch, row.seq});
+  text += "\",";
+  text += fields;
+  text += '}';
   auto& ins = db.stmt("INSERT INTO changes (bucket_id, seq, record) VALUES (?, ?, ?)");
   ins.bind(1, bucket_id);
   ins.bind(2, row.seq);
-  ins.bind(3, text);
+  ins.bind_no_copy(3, text);
   ins.exec();
   db.appended(bucket_id, row.seq, text);
   row.log_bytes += static_cast<std::int64_t>(text.size());
@@ -242,11 +253,14 @@ std::int64_t log_floor(Db& db, std::int64_t bucket_id, std::int64_t seq) {
   return q.int64(0) - 1;
 }
 
-void remember_ccid(Db& db, std::int64_t bucket_id, const std::string& ccid) {
-  auto& q = db.stmt("INSERT INTO ccids (bucket_id, ccid) VALUES (?, ?) ON CONFLICT DO NOTHING");
+// Records the ccid as applied; false when it already was.
+bool claim_ccid(Db& db, std::int64_t bucket_id, const std::string& ccid) {
+  auto& q = db.stmt("INSERT INTO ccids (bucket_id, ccid) VALUES (?, ?) ON CONFLICT DO NOTHING RETURNING 1");
   q.bind(1, bucket_id);
   q.bind(2, ccid);
-  q.exec();
+  bool claimed = q.step();
+  q.reset();
+  return claimed;
 }
 
 bool has_system_tag(const json& data, std::string_view tag) {
@@ -485,14 +499,14 @@ ChangeOutcome rejected(const json& change, int code) { return {{}, rejection(cha
 }  // namespace
 
 bool ChangeWork::rebases() const {
-  auto sv = source_version(change);
-  return live && (ghost_of(change) || (sv && *sv != version));
+  auto sv = source_version(*change);
+  return live && (ghost_of(*change) || (sv && *sv != version));
 }
 
 std::size_t ChangeWork::weight() const { return current.size() + (base ? base->size() : 0) + message_size; }
 
 Begun begin_change(Db& db, std::int64_t account_id, std::int64_t bucket_id, const std::string& bucket_name,
-                   const json& change, std::size_t message_size, const Limits& limits) {
+                   const json& change, std::size_t message_size, const Limits& limits, CcidCheck check) {
   auto reject = [&](int code) { return Begun{rejected(change, code), std::nullopt}; };
   if (!change.is_object()) return reject(400);
   auto o = change.find("o");
@@ -528,23 +542,28 @@ Begun begin_change(Db& db, std::int64_t account_id, std::int64_t bucket_id, cons
   // First: where servers share the database, writers of a bucket take turns
   // on its row, and what follows reads the object as the last one left it.
   db.bucket(bucket_id);
-  if (ccid_applied(db, bucket_id, ccid)) return reject(409);
+  if (check == CcidCheck::first && ccid_applied(db, bucket_id, ccid)) return reject(409);
+  // A duplicate is refused as such, whatever else is wrong with it now.
+  auto refuse = [&](int code) {
+    return reject(check == CcidCheck::at_finish && ccid_applied(db, bucket_id, ccid) ? 409 : code);
+  };
 
   auto stored = load_object(db, bucket_id, id);
   bool live = stored && !stored->deleted;
 
   if (op == "-") {
-    if (!live) return reject(412);
+    if (!live) return refuse(412);
+    if (!claim_ccid(db, bucket_id, ccid)) return reject(409);
     auto& q = db.stmt("UPDATE objects SET deleted = 1 WHERE bucket_id = ? AND id = ?");
     q.bind(1, bucket_id);
     q.bind(2, id);
     q.exec();
     adjust_object_count(db, bucket_id, -1);
-    remember_ccid(db, bucket_id, ccid);
-    json record = {{"id", id}, {"o", "-"}, {"sv", stored->version}, {"ev", stored->version}};
-    record["ccids"] = json::array({ccid});
+    auto version = std::to_string(stored->version);
     ChangeOutcome out;
-    out.broadcast.push_back(append_change(db, bucket_id, std::move(record), limits));
+    out.broadcast.push_back(append_change(
+        db, bucket_id, &ccid, "\"ev\":" + version + ",\"id\":" + quoted(id) + ",\"o\":\"-\",\"sv\":" + version,
+        limits));
     return {std::move(out), std::nullopt};
   }
 
@@ -552,7 +571,7 @@ Begun begin_change(Db& db, std::int64_t account_id, std::int64_t bucket_id, cons
   work.account_id = account_id;
   work.bucket_id = bucket_id;
   work.bucket_name = bucket_name;
-  work.change = change;
+  work.change = &change;
   work.message_size = message_size;
   work.limits = limits;
   work.exists = stored.has_value();
@@ -561,9 +580,9 @@ Begun begin_change(Db& db, std::int64_t account_id, std::int64_t bucket_id, cons
   if (live) work.current = std::move(stored->data);
   if (sv && !(live && *sv == work.version) && !has_ghost) {
     // Made from an older version: that version is the base to rebase from.
-    if (!live || *sv > work.version) return reject(405);
+    if (!live || *sv > work.version) return refuse(405);
     work.base = load_version(db, bucket_id, id, *sv);
-    if (!work.base) return reject(405);
+    if (!work.base) return refuse(405);
   }
   return {std::nullopt, std::move(work)};
 }
@@ -574,11 +593,12 @@ Computed compute_change(const ChangeWork& w) {
     out.error = code;
     return out;
   };
-  const json& diff = *w.change.find("v");
-  auto sv = source_version(w.change);
-  const json* ghost = ghost_of(w.change);
+  const json& diff = *w.change->find("v");
+  auto sv = source_version(*w.change);
+  const json* ghost = ghost_of(*w.change);
   json current = w.live ? json::parse(w.current) : json::object();
-  json target;             // the diff to apply to `current`
+  const json* target = &diff;  // the diff to apply to `current`
+  json rebased_diff;
   bool resurrect = false;  // `current` is the sender's ghost of a removed object
   // A sender's ghost names the base of its diff even where the version
   // numbers say nothing: another copy may hold the same version (or, for an
@@ -587,9 +607,7 @@ Computed compute_change(const ChangeWork& w) {
   if (!ghost && (!sv || (w.live && *sv == w.version))) {
     // No source version: the object is new to the sender; its diff goes onto
     // whatever the server holds.
-    target = diff;
   } else if (ghost && !w.live) {
-    target = diff;
     current = ghost->is_object() ? *ghost : json::object();
     resurrect = true;
   } else {
@@ -605,9 +623,10 @@ Computed compute_change(const ChangeWork& w) {
     auto over = quillet::diff::object_diff(base, current);
     auto rebased = quillet::diff::transform_object_diff(diff, over, base);
     if (!rebased) return fail(440);
-    target = std::move(*rebased.value);
+    rebased_diff = std::move(*rebased.value);
+    target = &rebased_diff;
   }
-  auto applied = quillet::diff::apply_object_diff(current, target);
+  auto applied = quillet::diff::apply_object_diff(current, *target);
   if (!applied || !applied.value->is_object()) return fail(440);
   json next = std::move(*applied.value);
   if (resurrect ? next.empty() : quillet::diff::json_equal(next, current) && (w.live || next.empty())) {
@@ -622,15 +641,17 @@ Computed compute_change(const ChangeWork& w) {
   // What every other copy at version `sv` must apply to reach the next
   // version: the diff exactly as applied here (the same apply runs on the
   // clients), so no text diff has to be recomputed.
-  out.diff = resurrect ? quillet::diff::object_diff(json::object(), next) : std::move(target);
+  if (resurrect) out.diff = quillet::diff::object_diff(json::object(), next);
+  else if (target == &rebased_diff) out.diff = std::move(rebased_diff);
   out.publish = w.bucket_name == "note" && has_system_tag(next, "published") && publish_url_empty(next);
   if (out.publish) out.next = std::move(next);
   return out;
 }
 
 std::optional<ChangeOutcome> finish_change(Db& db, const ChangeWork& w, Computed computed, BegunIn begun) {
-  const std::string& id = member(w.change, "id");
-  const std::string& ccid = member(w.change, "ccid");
+  const json& change = *w.change;
+  const std::string& id = member(change, "id");
+  const std::string& ccid = member(change, "ccid");
   if (begun == BegunIn::earlier) {
     db.bucket(w.bucket_id);  // the bucket's turn first, as in begin_change
     auto& q = db.stmt("SELECT version, deleted FROM objects WHERE bucket_id = ? AND id = ?");
@@ -641,22 +662,22 @@ std::optional<ChangeOutcome> finish_change(Db& db, const ChangeWork& w, Computed
     std::int64_t version = exists ? q.int64(0) : 0;
     q.reset();
     if (exists != w.exists || live != w.live || version != w.version) return std::nullopt;
-    if (ccid_applied(db, w.bucket_id, ccid)) return rejected(w.change, 409);
   }
-  if (computed.error) return rejected(w.change, computed.error);
-  if (!w.live && account_objects(db, w.account_id) >= w.limits.max_objects) return rejected(w.change, 413);
+  // A duplicate is refused as such, whatever else is wrong with it now.
+  auto refuse = [&](int code) { return rejected(change, ccid_applied(db, w.bucket_id, ccid) ? 409 : code); };
+  if (computed.error) return refuse(computed.error);
+  if (!w.live && account_objects(db, w.account_id) >= w.limits.max_objects) return refuse(413);
+  if (!claim_ccid(db, w.bucket_id, ccid)) return rejected(change, 409);
 
   ChangeOutcome out;
   std::int64_t ev = w.version + 1;
   store_version(db, w.bucket_id, id, ev, computed.text);
   if (!w.live) adjust_object_count(db, w.bucket_id, +1);
-  remember_ccid(db, w.bucket_id, ccid);
-  json record = {{"id", id}, {"o", "M"}};
-  record["v"] = std::move(computed.diff);
-  if (w.live) record["sv"] = w.version;
-  record["ev"] = ev;
-  record["ccids"] = json::array({ccid});
-  out.broadcast.push_back(append_change(db, w.bucket_id, std::move(record), w.limits));
+  std::string fields = "\"ev\":" + std::to_string(ev) + ",\"id\":" + quoted(id) + ",\"o\":\"M\"";
+  if (w.live) fields += ",\"sv\":" + std::to_string(w.version);
+  fields += ",\"v\":";
+  fields += computed.diff ? computed.diff->dump() : change.find("v")->dump();
+  out.broadcast.push_back(append_change(db, w.bucket_id, &ccid, fields, w.limits));
 
   // Publishing is the server's own follow-up change: the note gets its key.
   if (computed.publish) {
@@ -669,20 +690,16 @@ std::optional<ChangeOutcome> finish_change(Db& db, const ChangeWork& w, Computed
     ins.bind(2, w.bucket_id);
     ins.bind(3, id);
     ins.exec();
-    json follow = {{"id", id},
-                   {"o", "M"},
-                   {"v", quillet::diff::object_diff(computed.next, published)},
-                   {"sv", ev},
-                   {"ev", ev + 1},
-                   {"ccids", json::array()}};
-    out.broadcast.push_back(append_change(db, w.bucket_id, std::move(follow), w.limits));
+    std::string follow = "\"ev\":" + std::to_string(ev + 1) + ",\"id\":" + quoted(id) + ",\"o\":\"M\",\"sv\":" +
+                         std::to_string(ev) + ",\"v\":" + quillet::diff::object_diff(computed.next, published).dump();
+    out.broadcast.push_back(append_change(db, w.bucket_id, nullptr, follow, w.limits));
   }
   return out;
 }
 
 ChangeOutcome apply_change(Db& db, std::int64_t account_id, std::int64_t bucket_id, const std::string& bucket_name,
                            const json& change, std::size_t message_size, const Limits& limits) {
-  auto begun = begin_change(db, account_id, bucket_id, bucket_name, change, message_size, limits);
+  auto begun = begin_change(db, account_id, bucket_id, bucket_name, change, message_size, limits, CcidCheck::at_finish);
   if (begun.done) return std::move(*begun.done);
   return *finish_change(db, *begun.work, compute_change(*begun.work), BegunIn::this_job);
 }

@@ -74,7 +74,8 @@ struct ChangeWork {
   std::int64_t account_id = 0;
   std::int64_t bucket_id = 0;
   std::string bucket_name;
-  nlohmann::json change;
+  // The caller's, which must outlive the work: a change is read, not copied.
+  const nlohmann::json* change = nullptr;
   std::size_t message_size = 0;
   Limits limits;
   bool exists = false;  // stored, live or removed
@@ -91,13 +92,19 @@ struct Begun {
   std::optional<ChangeOutcome> done;  // answered already (a rejection)
   std::optional<ChangeWork> work;
 };
+// When a change's ccid is looked up: first, or only should the change be
+// rejected, since the finish_change that follows in the same job claims the
+// ccid anyway (a duplicate is refused there), which saves a look-up per change.
+enum class CcidCheck { first, at_finish };
 Begun begin_change(Db& db, std::int64_t account_id, std::int64_t bucket_id, const std::string& bucket_name,
-                   const nlohmann::json& change, std::size_t message_size, const Limits& limits);
+                   const nlohmann::json& change, std::size_t message_size, const Limits& limits,
+                   CcidCheck check = CcidCheck::first);
 
 struct Computed {
   int error = 0;  // a rejection code, or 0
   std::string text;           // the object's next data
-  nlohmann::json diff;        // the diff every copy at the old version applies
+  // The diff every copy at the old version applies; none: the change's own.
+  std::optional<nlohmann::json> diff;
   bool publish = false;       // needs a public key
   nlohmann::json next;        // parsed next data, kept only when publishing
 };

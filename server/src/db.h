@@ -24,6 +24,8 @@ class Statement {
   virtual ~Statement() = default;
   virtual void bind(int index, std::int64_t value) = 0;
   virtual void bind(int index, const std::string& value) = 0;
+  // For large texts: the value must stay as it is until reset().
+  virtual void bind_no_copy(int index, const std::string& value) { bind(index, value); }
   virtual void bind_blob(int index, const void* data, std::size_t size) = 0;
   virtual bool step() = 0;
   virtual std::int64_t int64(int column) = 0;

@@ -14,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <sodium.h>
+#include <sqlite3.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -48,6 +49,9 @@ int main(int argc, char** argv) {
   // A few threads allocate; an arena for each would keep every one's freed
   // memory resident after a burst.
   mallopt(M_ARENA_MAX, 2);
+  // SQLite's allocation statistics take a process-wide lock on every malloc
+  // of the store thread; nothing reads them.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   auto parsed = parse_options(argc, argv);
   if (!parsed.options) return parsed.exit_code;
   Options options = std::move(*parsed.options);

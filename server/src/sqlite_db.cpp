@@ -114,6 +114,54 @@ const char* migration(int from_version) {
   return from_version >= 0 && from_version < kMigrationCount ? kMigrations[from_version] : nullptr;
 }
 
+SqliteStatement::SqliteStatement(sqlite3* db, const char* text) : db_(db) {
+  // Kept for the connection's life: SQLite places it where one-off statements do not go.
+  check(sqlite3_prepare_v3(db, text, -1, SQLITE_PREPARE_PERSISTENT, &q_, nullptr));
+}
+
+SqliteStatement::~SqliteStatement() { sqlite3_finalize(q_); }
+
+void SqliteStatement::check(int rc) {
+  if (rc != SQLITE_OK) throw SQLite::Exception(db_, rc);
+}
+
+void SqliteStatement::bind(int index, std::int64_t value) { check(sqlite3_bind_int64(q_, index, value)); }
+void SqliteStatement::bind(int index, const std::string& value) {
+  check(sqlite3_bind_text(q_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
+}
+void SqliteStatement::bind_no_copy(int index, const std::string& value) {
+  check(sqlite3_bind_text(q_, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC));
+}
+void SqliteStatement::bind_blob(int index, const void* data, std::size_t size) {
+  check(sqlite3_bind_blob(q_, index, data, static_cast<int>(size), SQLITE_TRANSIENT));
+}
+
+bool SqliteStatement::step() {
+  if (done_) return false;
+  int rc = sqlite3_step(q_);
+  if (rc == SQLITE_ROW) return true;
+  done_ = true;
+  if (rc != SQLITE_DONE) throw SQLite::Exception(db_, rc);
+  return false;
+}
+
+std::int64_t SqliteStatement::int64(int column) { return sqlite3_column_int64(q_, column); }
+std::string SqliteStatement::text(int column) {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(q_, column));
+  return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(q_, column))) : std::string();
+}
+bool SqliteStatement::is_null(int column) { return sqlite3_column_type(q_, column) == SQLITE_NULL; }
+
+void SqliteStatement::reset() {
+  sqlite3_reset(q_);
+  done_ = false;
+}
+
+void SqliteStatement::clear() {
+  reset();
+  sqlite3_clear_bindings(q_);
+}
+
 SqliteDb::SqliteDb(const std::filesystem::path& file)
     // One thread at a time uses the connection (the store's, once it runs), so
     // SQLite need not lock it on every call.
@@ -203,7 +251,7 @@ void SqliteDb::close() {
 
 Statement& SqliteDb::stmt(const char* text) {
   auto& slot = cache_[text];
-  if (!slot) slot = std::make_unique<SqliteStatement>(sql_, text);
+  if (!slot) slot = std::make_unique<SqliteStatement>(sql_.getHandle(), text);
   else slot->clear();
   return *slot;
 }
@@ -212,9 +260,9 @@ void SqliteDb::reset_all() {
   for (auto& [text, statement] : cache_) statement->reset();
 }
 
-void SqliteDb::begin() { sql_.exec("BEGIN IMMEDIATE"); }
+void SqliteDb::begin() { stmt("BEGIN IMMEDIATE").exec(); }
 void SqliteDb::commit() {
-  sql_.exec("COMMIT");
+  stmt("COMMIT").exec();
   transaction_ended();
 }
 void SqliteDb::rollback() {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include "db.h"
 
@@ -18,26 +19,30 @@ namespace quillet::server {
 // The SQL that moves the file's schema from version i to i + 1 (index i).
 const char* migration(int from_version);
 
+// On SQLite's own calls: a column read through SQLiteCpp costs a shared
+// pointer copy, and a change reads and binds a dozen.
 class SqliteStatement final : public Statement {
  public:
-  SqliteStatement(SQLite::Database& db, const char* text) : q_(db, text) {}
-  void bind(int index, std::int64_t value) override { q_.bind(index, value); }
-  void bind(int index, const std::string& value) override { q_.bind(index, value); }
-  void bind_blob(int index, const void* data, std::size_t size) override {
-    q_.bind(index, data, static_cast<int>(size));
-  }
-  bool step() override { return q_.executeStep(); }
-  std::int64_t int64(int column) override { return q_.getColumn(column).getInt64(); }
-  std::string text(int column) override { return q_.getColumn(column).getString(); }
-  bool is_null(int column) override { return q_.getColumn(column).isNull(); }
-  void reset() override { q_.reset(); }
-  void clear() {
-    q_.reset();
-    q_.clearBindings();
-  }
+  SqliteStatement(sqlite3* db, const char* text);
+  ~SqliteStatement() override;
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
+  void bind(int index, std::int64_t value) override;
+  void bind(int index, const std::string& value) override;
+  void bind_no_copy(int index, const std::string& value) override;
+  void bind_blob(int index, const void* data, std::size_t size) override;
+  bool step() override;
+  std::int64_t int64(int column) override;
+  std::string text(int column) override;
+  bool is_null(int column) override;
+  void reset() override;
+  void clear();
 
  private:
-  SQLite::Statement q_;
+  void check(int rc);
+  sqlite3* db_;
+  sqlite3_stmt* q_ = nullptr;
+  bool done_ = false;
 };
 
 class SqliteDb final : public Db {

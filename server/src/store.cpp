@@ -88,7 +88,6 @@ Store::Ran Store::run_batch(std::deque<Item>& batch, bool careful, std::vector<A
           db.release_savepoint();
         }
         if (after) afters.push_back(std::move(after));
-        if (item.failed) failures.push_back(item.failed);
       } catch (const std::exception& e) {
         db.reset_all();
         db.forget_buckets();
@@ -166,7 +165,23 @@ void Store::run() {
       if (db_->total_changes() != writes_before) note_written();
       spdlog::debug("batch of {} jobs: {} us", batch.size(),
                     std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count());
-      for (auto& after : afters) boost::asio::post(ioc_, std::move(after));
+      // One hand-over for the whole batch: a post each would take the
+      // io_context's lock, and maybe wake its thread, once per change.
+      if (!afters.empty()) {
+        boost::asio::post(ioc_, [afters = std::move(afters)]() mutable {
+          for (auto& after : afters) {
+            // One failing answer must not hold back the rest of the batch.
+            try {
+              after();
+            } catch (const std::exception& e) {
+              spdlog::error("a connection failed: {}", e.what());
+            } catch (...) {
+              spdlog::error("a connection failed");
+            }
+          }
+        });
+        afters = {};
+      }
     } else {
       for (auto& failed : failures) boost::asio::post(ioc_, std::move(failed));
     }

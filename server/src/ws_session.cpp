@@ -443,7 +443,10 @@ void WsSession::take_change(const Route& route, json parsed, std::size_t size) {
   auto limits = server_.limits();
   submit(
       [self, route, change, size, limits](Db& db) -> Store::After {
-        auto begun = buckets::begin_change(db, route.account_id, route.bucket_id, route.bucket, *change, size, limits);
+        // Whether this job finishes the change is known only once it has begun;
+        // should it not, the change is begun again with the ccid checked first.
+        auto begun = buckets::begin_change(db, route.account_id, route.bucket_id, route.bucket, *change, size, limits,
+                                           buckets::CcidCheck::at_finish);
         if (begun.done) {
           return [self, route, out = std::move(*begun.done)] { self->answer_change(route, out); };
         }

@@ -541,6 +541,64 @@ TEST_P(BucketsOnEngine, AChangeComputedAwayFromTheStoreIsWrittenOnlyIfItsObjectH
   EXPECT_EQ(json::parse(buckets::apply_change(db, account, bucket, "note", stale, 10, limits).rejection)["error"], 409);
 }
 
+// A ccid is claimed when its change is written, not looked up beforehand, on
+// the store thread's path; either way a resend is answered as one, and a
+// rejected change leaves its ccid free for a later send.
+TEST_P(BucketsOnEngine, AResendIsRefusedAsOneWhateverElseIsWrongWithIt) {
+  auto db_owner = database_.open();
+  Db& db = *db_owner;
+  auto account = *accounts::create(db, "ann", "hash");
+  auto bucket = *buckets::open(db, account, "note");
+  buckets::Limits limits;
+  auto change = [](const char* op, const char* id, const char* ccid, int sv, json v) {
+    json c = {{"o", op}, {"id", id}, {"ccid", ccid}};
+    if (sv) c["sv"] = sv;
+    if (!v.is_null()) c["v"] = std::move(v);
+    return c;
+  };
+  // Through the store thread's path, and begun first then finished apart.
+  auto on_store_thread = [&](const json& c) { return buckets::apply_change(db, account, bucket, "note", c, 10, limits); };
+  auto apart = [&](const json& c) {
+    auto begun = buckets::begin_change(db, account, bucket, "note", c, 10, limits);
+    if (begun.done) return *begun.done;
+    return *buckets::finish_change(db, *begun.work, buckets::compute_change(*begun.work));
+  };
+  auto add = [](const char* text) { return json{{"t", {{"o", "+"}, {"v", text}}}}; };
+  auto append = [](const char* text) { return json{{"t", {{"o", "d"}, {"v", std::string("=5\t+") + text}}}}; };
+  auto error_of = [](const buckets::ChangeOutcome& out) {
+    return out.rejection.empty() ? 0 : json::parse(out.rejection)["error"].get<int>();
+  };
+  ASSERT_EQ(error_of(on_store_thread(change("M", "n", "c1", 0, add("hello")))), 0);
+  ASSERT_EQ(error_of(on_store_thread(change("M", "n", "c2", 1, append(" world")))), 0);
+  ASSERT_EQ(error_of(on_store_thread(change("M", "gone", "c3", 0, add("x")))), 0);
+  ASSERT_EQ(error_of(on_store_thread(change("-", "gone", "c4", 0, nullptr)))), 0);
+
+  struct Case {
+    const char* what;
+    json change;
+    int alone;  // the answer were it not a resend
+  };
+  const Case cases[] = {
+      {"a resend of a first version", change("M", "n", "c1", 0, add("hello")), 0},
+      {"a resend of an edit, now already held", change("M", "n", "c2", 1, append(" world")), 412},
+      {"a resend of a removal, now of nothing", change("-", "gone", "c4", 0, nullptr), 412},
+      {"a resend from a version never handed out", change("M", "n", "c2", 9, append("!")), 405},
+  };
+  for (const auto& via : {std::function(on_store_thread), std::function(apart)}) {
+    for (const auto& c : cases) EXPECT_EQ(error_of(via(c.change)), 409) << c.what;
+  }
+  // Rejected, then sent again as it should have been: the ccid was not used up.
+  for (const auto& c : cases) {
+    if (!c.alone) continue;
+    auto fresh = c.change;
+    fresh["ccid"] = std::string("fresh-") + c.what;
+    EXPECT_EQ(error_of(on_store_thread(fresh)), c.alone) << c.what;
+  }
+  auto fresh = change("M", "n", "fresh-a resend from a version never handed out", 2, append("!"));
+  EXPECT_EQ(error_of(on_store_thread(fresh)), 0);
+  EXPECT_EQ(error_of(apart(fresh)), 409);
+}
+
 // Two server processes on one database, as two stores with connections of
 // their own: concurrent edits of one note from both are rebased in turn, and
 // every change version is handed out once.
