@@ -255,12 +255,22 @@ std::int64_t log_floor(Db& db, std::int64_t bucket_id, std::int64_t seq) {
 
 // Records the ccid as applied; false when it already was.
 bool claim_ccid(Db& db, std::int64_t bucket_id, const std::string& ccid) {
-  auto& q = db.stmt("INSERT INTO ccids (bucket_id, ccid) VALUES (?, ?) ON CONFLICT DO NOTHING RETURNING 1");
+  // PostgreSQL answers a write only later, unless it returns rows; SQLite's
+  // RETURNING costs more than the insert itself, and its count is at hand.
+  if (db.postgres()) {
+    auto& q = db.stmt("INSERT INTO ccids (bucket_id, ccid) VALUES (?, ?) ON CONFLICT DO NOTHING RETURNING 1");
+    q.bind(1, bucket_id);
+    q.bind(2, ccid);
+    bool claimed = q.step();
+    q.reset();
+    return claimed;
+  }
+  auto& q = db.stmt("INSERT INTO ccids (bucket_id, ccid) VALUES (?, ?) ON CONFLICT DO NOTHING");
   q.bind(1, bucket_id);
   q.bind(2, ccid);
-  bool claimed = q.step();
-  q.reset();
-  return claimed;
+  auto before = db.total_changes();
+  q.exec();
+  return db.total_changes() != before;
 }
 
 bool has_system_tag(const json& data, std::string_view tag) {

@@ -69,7 +69,7 @@ void Store::stop() {
 // Quick: no savepoints, and a failing job rolls the whole batch back, to be
 // run again carefully, each job in a savepoint of its own so that only the
 // failing one is undone. Failures are rare; savepoints on every job are not.
-Store::Ran Store::run_batch(std::deque<Item>& batch, bool careful, std::vector<After>& afters,
+Store::Ran Store::run_batch(std::deque<Item>& batch, bool careful, std::deque<After>& afters,
                             std::vector<After>& failures) {
   auto& db = *db_;
   afters.clear();
@@ -132,7 +132,9 @@ void Store::run() {
   // before its jobs fail.
   constexpr int kRetries = 5;
   std::deque<Item> batch;
-  std::vector<After> afters;
+  // Freed by the network thread: in small blocks, since one large free
+  // there would sweep the store thread's heap under its lock.
+  std::deque<After> afters;
   std::vector<After> failures;
   bool worked = false;
   for (;;) {

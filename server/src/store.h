@@ -52,7 +52,7 @@ class Store {
     After failed;
   };
   enum class Ran { committed, retry_carefully, retry, failed };
-  Ran run_batch(std::deque<Item>& batch, bool careful, std::vector<After>& afters, std::vector<After>& failures);
+  Ran run_batch(std::deque<Item>& batch, bool careful, std::deque<After>& afters, std::vector<After>& failures);
   void run();
   // Failures to write are logged once, and their end once (store thread).
   void note_failure(const std::string& what);

@@ -571,7 +571,7 @@ TEST_P(BucketsOnEngine, AResendIsRefusedAsOneWhateverElseIsWrongWithIt) {
   ASSERT_EQ(error_of(on_store_thread(change("M", "n", "c1", 0, add("hello")))), 0);
   ASSERT_EQ(error_of(on_store_thread(change("M", "n", "c2", 1, append(" world")))), 0);
   ASSERT_EQ(error_of(on_store_thread(change("M", "gone", "c3", 0, add("x")))), 0);
-  ASSERT_EQ(error_of(on_store_thread(change("-", "gone", "c4", 0, nullptr)))), 0);
+  ASSERT_EQ(error_of(on_store_thread(change("-", "gone", "c4", 0, nullptr))), 0);
 
   struct Case {
     const char* what;
@@ -594,7 +594,7 @@ TEST_P(BucketsOnEngine, AResendIsRefusedAsOneWhateverElseIsWrongWithIt) {
     fresh["ccid"] = std::string("fresh-") + c.what;
     EXPECT_EQ(error_of(on_store_thread(fresh)), c.alone) << c.what;
   }
-  auto fresh = change("M", "n", "fresh-a resend from a version never handed out", 2, append("!"));
+  auto fresh = change("M", "n", "fresh-a resend from a version never handed out", 2, {{"k", {{"o", "+"}, {"v", 1}}}});
   EXPECT_EQ(error_of(on_store_thread(fresh)), 0);
   EXPECT_EQ(error_of(apart(fresh)), 409);
 }
