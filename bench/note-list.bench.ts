@@ -56,6 +56,16 @@ const keystroke = (page: Page, searchQuery: string) =>
     return [performance.now() - start, state.ui.filteredNotes.length];
   })(${JSON.stringify(searchQuery)})`) as Promise<[number, number]>;
 
+// The search keeps its last 8 results: as many other searches push out
+// those of a term typed before, and the empty search is made afresh, as the
+// first run of a term finds them.
+const KEPT = 8;
+async function forget({ page }: Tab): Promise<void> {
+  for (let i = 0; i < KEPT; i++) await keystroke(page, `#${i}`);
+  await keystroke(page, '');
+}
+const ROUNDS = 5;
+
 async function keystrokes({ page, threadTime }: Tab, queries: string[]): Promise<Run> {
   const out: Run = [];
   for (const searchQuery of queries) {
@@ -120,21 +130,26 @@ try {
   ];
   console.log('\nSearch per keystroke, SEARCH dispatched to the list rendered (10,000 notes)');
   for (const [name, queries] of cases) {
-    // The search keeps its recent results, so only the first run of a term is
-    // what typing a new one costs; the repeats show the kept results at work.
-    const first: Run[] = [];
+    // The search keeps its recent results: a term typed anew is what a new one
+    // costs; typed again right after, the kept results are at work.
+    const first: Run[] = tabs.map(() => []);
     const again: Run[] = tabs.map(() => []);
-    for (const tab of tabs) first.push(await keystrokes(tab, queries));
+    for (let round = 0; round < ROUNDS; round++) {
+      for (const [i, tab] of tabs.entries()) {
+        await forget(tab);
+        first[i].push(...(await keystrokes(tab, queries)));
+      }
+    }
     for (let round = 0; round < 2; round++) for (const [i, tab] of tabs.entries()) again[i].push(...(await keystrokes(tab, queries)));
     const wall = (runs: Run) => runs.map(([, t]) => t);
     const cpu = (runs: Run) => runs.map(([, , c]) => c);
     console.log(`  ${name}`);
     for (const [i, folder] of folders.entries()) {
       console.log(
-        `    ${folder.padEnd(20)} new term median ${fmt(median(wall(first[i])))}, max ${fmt(Math.max(...wall(first[i])))} over ${first[i].length} keystrokes` +
+        `    ${folder.padEnd(20)} new term median ${fmt(median(wall(first[i])))}, max ${fmt(Math.max(...wall(first[i])))} over ${first[i].length} keystrokes (${ROUNDS} runs)` +
           ` (main-thread CPU median ${fmt(median(cpu(first[i])))}); typed again median ${fmt(median(wall(again[i])))} (CPU ${fmt(median(cpu(again[i])))})`,
       );
-      console.log(`      first run: ${first[i].map(([q, t, c, n]) => `${JSON.stringify(q)} ${fmt(t)}/${fmt(c)} CPU (${n})`).join(', ')}`);
+      console.log(`      first run: ${first[i].slice(0, queries.length).map(([q, t, c, n]) => `${JSON.stringify(q)} ${fmt(t)}/${fmt(c)} CPU (${n})`).join(', ')}`);
     }
     if (tabs.length > 1) {
       const ratio = (of: (runs: Run) => number[], i: number) => (median(of(first[i])) / median(of(first[0]))).toFixed(2);
@@ -145,12 +160,11 @@ try {
     }
   }
 
-  console.log('\nScrolling the whole list, top to bottom, half a view per step (10,000 notes)');
-  for (const [i, page] of pages.entries()) {
-    const scrolled = await scrolling(page);
-    console.log(`  ${folders[i]}: ${scrolled.steps} steps; row elements present: ${scrolled.min} to ${scrolled.max}`);
-    if (i === pages.length - 1) console.log(`  (a view shows up to ${scrolled.visible} rows of 64 px; overscan 10 on each side)`);
-  }
+  // The first build only: a count of elements, which a baseline's speed does not change.
+  console.log(`\nScrolling the whole list, top to bottom, half a view per step (10,000 notes, ${folders[0]})`);
+  const scrolled = await scrolling(pages[0]);
+  console.log(`  ${scrolled.steps} steps; row elements present: ${scrolled.min} to ${scrolled.max}`);
+  console.log(`  (a view shows up to ${scrolled.visible} rows of 64 px; overscan 10 on each side)`);
 } finally {
   await browser.close();
   for (const site of sites) await site.close();
