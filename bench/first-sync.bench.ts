@@ -3,8 +3,10 @@
 // same index from the same server in the same run, and the bare page loop in a
 // blank Chromium page (the browser's own floor). Prints figures; asserts
 // nothing. Uses the built dist/ and build/bin/quillet-server (or
-// QUILLET_SERVER_BIN). QUILLET_BASELINE_DIST names another build (e.g. main's)
-// to time in the same run; FIRST_SYNC_RUNS sets the runs of each (default 2).
+// QUILLET_SERVER_BIN). QUILLET_BASELINE_DIST names another interface build
+// (e.g. main's) and QUILLET_BASELINE_SERVER_BIN another server binary to time
+// beside them in the same run, each server holding the same corpus;
+// FIRST_SYNC_RUNS sets the runs of each (default 2).
 import { loadavg } from 'node:os';
 import { performance } from 'node:perf_hooks';
 import { launchChromium } from '../e2e/support/browser';
@@ -17,17 +19,31 @@ import { accountWithNotes } from './upload';
 
 const runs = Number(process.env.FIRST_SYNC_RUNS ?? 2);
 const notes = [...corpusNotes(10_000)];
-const server = await startServer({ allowSignup: true });
-const builds: Array<[string, Awaited<ReturnType<typeof serveFolder>>]> = [['this build', await serveFolder('dist', '/app/')]];
-if (process.env.QUILLET_BASELINE_DIST) builds.push(['baseline', await serveFolder(process.env.QUILLET_BASELINE_DIST, '/app/')]);
-const browser = await launchChromium();
 const load = () => loadavg().map((l) => l.toFixed(1)).join(' ');
 
-try {
-  const { token, uploadMs } = await accountWithNotes(server.url, notes);
-  console.log(`${notes.length} notes uploaded in ${fmt(uploadMs)}; load average ${load()}`);
+interface Setup {
+  name: string;
+  server: Awaited<ReturnType<typeof startServer>>;
+  site: Awaited<ReturnType<typeof serveFolder>>;
+  token: string;
+}
+const setups: Setup[] = [];
+const withCorpus = async (name: string, dist: string, binary?: string) => {
+  const setup: Setup = { name, server: await startServer({ allowSignup: true, binary }), site: await serveFolder(dist, '/app/'), token: '' };
+  setups.push(setup);
+  const { token, uploadMs } = await accountWithNotes(setup.server.url, notes);
+  setup.token = token;
+  console.log(`${name}: ${notes.length} notes uploaded in ${fmt(uploadMs)}; load average ${load()}`);
+};
+const browser = await launchChromium();
 
-  const nodeIndex = async () => {
+try {
+  await withCorpus('this build', 'dist');
+  const baselineDist = process.env.QUILLET_BASELINE_DIST;
+  const baselineServer = process.env.QUILLET_BASELINE_SERVER_BIN;
+  if (baselineDist || baselineServer) await withCorpus('baseline', baselineDist ?? 'dist', baselineServer);
+
+  const nodeIndex = async ({ server, token }: Setup) => {
     const reader = device(server.url, token);
     const start = performance.now();
     await waitFor(() => reader.noteGhosts.cv !== undefined && !reader.note.isIndexing, 600_000, 'the index');
@@ -60,19 +76,19 @@ try {
         }
       };
     });
-  const bareBrowserIndex = async () => {
+  const bareBrowserIndex = async ({ server, token }: Setup) => {
     const context = await browser.newContext();
     const page = await context.newPage();
     const took = await page.evaluate(({ url, token, loop }) => (0, eval)(loop)(url, token) as Promise<number>, { url: server.url, token, loop: String(pageLoop) });
     await context.close();
     return took;
   };
-  const detachedBareIndex = async () => {
+  const detachedBareIndex = async ({ server, token }: Setup) => {
     const { report, cpu } = await detachedRun(async () => {}, `(${String(pageLoop)})(${JSON.stringify(server.url)}, ${JSON.stringify(token)}).then((ms) => report({ ms }))`);
     return { took: report.ms as number, cpu };
   };
 
-  const chromiumIndex = async (siteUrl: string) => {
+  const chromiumIndex = async ({ server, site }: Setup) => {
     const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
     const page = await context.newPage();
     // CPU time of the page's renderer, which a busy machine does not inflate as it does the wall clock.
@@ -82,7 +98,7 @@ try {
       const { metrics: list } = (await cdp.send('Performance.getMetrics')) as { metrics: Array<{ name: string; value: number }> };
       return new Map(list.map((m) => [m.name, m.value]));
     };
-    await page.goto(siteUrl);
+    await page.goto(site.url);
     await page.getByLabel('Server').fill(server.url);
     await page.getByRole('button', { name: 'Connect' }).click();
     await page.getByLabel('Username').fill('bench');
@@ -108,10 +124,10 @@ try {
 
   // The same sync with the driver detached once the log-in is clicked: what a
   // person's browser does, with no DevTools copy of every frame.
-  const detachedIndex = async (siteUrl: string) => {
+  const detachedIndex = async ({ server, site }: Setup) => {
     const { report, cpu } = await detachedRun(
       async (page) => {
-        await page.goto(siteUrl);
+        await page.goto(site.url);
         await page.getByLabel('Server').fill(server.url);
         await page.getByRole('button', { name: 'Connect' }).click();
         await page.getByLabel('Username').fill('bench');
@@ -134,29 +150,28 @@ try {
 
   console.log(`\nFirst sync of ${notes.length} notes (from the log-in click to every note and the change version in the tree)`);
   for (let run = 1; run <= runs; run++) {
-    const bare = await nodeIndex();
-    const times = (ms: number) => `${fmt(ms)} = ${(ms / bare.took).toFixed(1)}× the node client`;
-    console.log(`  run ${run}: node engine client, in-memory stores: ${fmt(bare.took)} (${bare.count} notes, ${bare.pages} page requests)`);
-    console.log(`  run ${run}: the page loop alone in a blank Chromium page, driver attached: ${times(await bareBrowserIndex())}`);
-    const loop = await detachedBareIndex();
-    console.log(`  run ${run}: the page loop alone in a blank Chromium page, detached: ${times(loop.took)}; CPU ${cpuSummary(loop.cpu)}`);
-    for (const [name, site] of builds) {
-      const chromium = await chromiumIndex(site.url);
-      console.log(
-        `  run ${run}: Chromium, ${name.padEnd(10)}, driver attached: ${times(chromium.took)} ` +
-          `(${chromium.rows} list rows rendered); CPU of the page's main thread ${fmt(chromium.mainThreadMs)}, of its renderer ` +
-          `${fmt(chromium.rendererMs)}, ${chromium.layouts} layouts; load average ${load()}`,
+    for (const setup of setups) {
+      const say = (what: string) => console.log(`  run ${run}, ${setup.name}: ${what}`);
+      const bare = await nodeIndex(setup);
+      const times = (ms: number) => `${fmt(ms)} = ${(ms / bare.took).toFixed(1)}× the node client`;
+      say(`node engine client, in-memory stores: ${fmt(bare.took)} (${bare.count} notes, ${bare.pages} page requests)`);
+      say(`the page loop alone in a blank Chromium page, driver attached: ${times(await bareBrowserIndex(setup))}`);
+      const loop = await detachedBareIndex(setup);
+      say(`the page loop alone in a blank Chromium page, detached: ${times(loop.took)}; CPU ${cpuSummary(loop.cpu)}`);
+      const chromium = await chromiumIndex(setup);
+      say(
+        `Chromium, driver attached: ${times(chromium.took)} (${chromium.rows} list rows rendered); CPU of the page's main thread ` +
+          `${fmt(chromium.mainThreadMs)}, of its renderer ${fmt(chromium.rendererMs)}, ${chromium.layouts} layouts; load average ${load()}`,
       );
-      const detached = await detachedIndex(site.url);
-      console.log(
-        `  run ${run}: Chromium, ${name.padEnd(10)}, detached: ${times(detached.took)} (${detached.rows} list rows rendered); ` +
-          `CPU ${cpuSummary(detached.cpu)}; load average ${load()}`,
-      );
+      const detached = await detachedIndex(setup);
+      say(`Chromium, detached: ${times(detached.took)} (${detached.rows} list rows rendered); CPU ${cpuSummary(detached.cpu)}; load average ${load()}`);
     }
   }
 } finally {
   await browser.close();
-  for (const [, site] of builds) await site.close();
-  await server.stop();
+  for (const { site, server } of setups) {
+    await site.close();
+    await server.stop();
+  }
 }
 process.exit(0);

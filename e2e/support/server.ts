@@ -35,6 +35,8 @@ export interface StartOptions {
    */
   database?: string;
   args?: string[];
+  /** Another server binary than the one under test (a benchmark's baseline). */
+  binary?: string;
 }
 
 const databaseOfDir = new Map<string, string>();
@@ -65,7 +67,7 @@ export async function startServer(opts: StartOptions = {}): Promise<RunningServe
   if (opts.webRoot) args.push('--web-root', opts.webRoot);
   args.push(...(opts.args ?? []));
 
-  const child: ChildProcess = spawn(serverBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child: ChildProcess = spawn(opts.binary ?? serverBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr!.setEncoding('utf8');
   child.stderr!.on('data', (chunk: string) => {
