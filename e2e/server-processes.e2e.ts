@@ -113,6 +113,54 @@ test("a new password set through one process ends the other devices' sockets on 
   await kept.close();
 });
 
+const post = (server: RunningServer, path: string, body: unknown) =>
+  fetch(`${server.url}/quillet/${path}/`, { method: 'POST', body: JSON.stringify(body) });
+
+test('failed log-ins spread over both processes wait as they would on one', async () => {
+  await createAccount(one.url, 'guarded', 'right');
+  // Ten free failures per name (the default), taken turn about.
+  for (let i = 0; i < 10; i++) {
+    const res = await post(i % 2 ? two : one, 'authorize', { username: 'guarded', password: `wrong${i}` });
+    expect(res.status, `attempt ${i}`).toBe(401);
+  }
+  for (const server of [one, two]) {
+    const res = await post(server, 'authorize', { username: 'Guarded', password: 'right' });
+    expect(res.status).toBe(429);
+    expect(Number(res.headers.get('retry-after'))).toBeGreaterThanOrEqual(1);
+  }
+});
+
+test('a name and a look-alike of it created through both processes at once make one account, and the other hears it is taken', async () => {
+  const names = ['twin', 'triplet', 'quad', 'quint', 'sext'];
+  // The same name through one, a look-alike through the other.
+  const spelt = (name: string, k: number) => (k ? name.toUpperCase() : name);
+  const answers = await Promise.all(
+    names.flatMap((name) => [one, two].map((server, k) => post(server, 'create', { username: spelt(name, k), password: `secret${k}` }))),
+  );
+  const bodies = await Promise.all(answers.map((res) => res.json() as Promise<{ message?: string; access_token?: string }>));
+  for (let n = 0; n < names.length; n++) {
+    const pair = [0, 1].map((k) => ({ status: answers[2 * n + k].status, body: bodies[2 * n + k] }));
+    expect(pair.map((p) => p.status).sort(), names[n]).toEqual([200, 409]);
+    expect(pair.find((p) => p.status === 409)!.body.message).toBe('That username is already taken.');
+    // The winner's password signs in through either process.
+    const password = `secret${pair.findIndex((p) => p.status === 200)}`;
+    for (const server of [one, two]) {
+      expect((await post(server, 'authorize', { username: names[n], password })).status).toBe(200);
+    }
+  }
+});
+
+test('with sign-up closed, first accounts asked of both processes at once make only one', async () => {
+  const closed = newDatabase();
+  const pair = await Promise.all([startServer({ database: closed }), startServer({ database: closed })]);
+  try {
+    const answers = await Promise.all(pair.map((server, k) => post(server, 'create', { username: `first${k}`, password: 'secret' })));
+    expect(answers.map((res) => res.status).sort()).toEqual([200, 403]);
+  } finally {
+    await Promise.all(pair.map((server) => server.stop()));
+  }
+});
+
 test('killing one process under load loses no acknowledged change, and the other keeps serving', async () => {
   const acked = new Map<string, number>();
   const sockets = await Promise.all(Array.from({ length: 6 }, (_, k) => connect(k % 2 ? two : one)));

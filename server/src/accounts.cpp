@@ -141,15 +141,25 @@ std::optional<Account> find_by_token(Db& db, std::string_view token) {
   return Account{q.int64(0), q.text(1), q.text(2)};
 }
 
+void hold_names(Db& db) {
+  // Look-alike names share no unique key, so the database alone cannot keep
+  // two processes from creating both at once.
+  if (db.postgres()) db.stmt("SELECT pg_advisory_xact_lock(7170111)").exec();
+}
+
 std::optional<std::int64_t> create(Db& db, const std::string& username, const std::string& password_hash) {
+  hold_names(db);
   if (name_holder(db, username)) return std::nullopt;
+  // Should the name be taken all the same, nothing is inserted: the same
+  // answer, and no failed statement to end the transaction other jobs share.
   auto& q = db.stmt(
-      "INSERT INTO accounts (username, password_hash, created, name_key) VALUES (?, ?, ?, ?) RETURNING id");
+      "INSERT INTO accounts (username, password_hash, created, name_key) VALUES (?, ?, ?, ?) "
+      "ON CONFLICT DO NOTHING RETURNING id");
   q.bind(1, username);
   q.bind(2, password_hash);
   q.bind(3, static_cast<std::int64_t>(now_seconds()));
   q.bind(4, usernames::key(username));
-  q.step();
+  if (!q.step()) return std::nullopt;
   auto id = q.int64(0);
   q.reset();
   return id;
@@ -173,6 +183,7 @@ void revoke_tokens(Db& db, std::int64_t account_id) {
 }
 
 bool rename(Db& db, std::int64_t account_id, const std::string& username) {
+  hold_names(db);
   auto& taken = db.stmt("SELECT 1 FROM accounts WHERE (username = ? OR name_key = ?) AND id != ? LIMIT 1");
   taken.bind(1, username);
   taken.bind(2, usernames::key(username));

@@ -43,6 +43,10 @@ std::optional<Account> find_by_name(Db& db, const std::string& username);
 // The account that holds this name or a look-alike of it.
 std::optional<std::int64_t> name_holder(Db& db, const std::string& username);
 std::optional<Account> find_by_token(Db& db, std::string_view token);
+// Until the transaction ends, no other server process creates or renames an
+// account, so that what this one finds of names and accounts stays true.
+// create and rename take it themselves.
+void hold_names(Db& db);
 // Empty when the name or a look-alike is taken.
 std::optional<std::int64_t> create(Db& db, const std::string& username, const std::string& password_hash);
 // Stores the hash of a new token and returns the token itself.

@@ -50,9 +50,11 @@ struct BucketState {
   std::int64_t seq = 0;
 };
 
+// For reads, which wait for no writer: whatever a writer commits after this
+// only adds to what the reader's next statement sees.
 BucketState bucket_state(Db& db, std::int64_t bucket_id) {
-  const auto& row = db.bucket(bucket_id);
-  return {row.epoch, row.seq};
+  auto row = db.read_bucket(bucket_id);
+  return {std::move(row.epoch), row.seq};
 }
 
 // A change version names the bucket's incarnation and a position in it.
@@ -245,14 +247,6 @@ std::string append_change(Db& db, std::int64_t bucket_id, const std::string* cci
   return text;
 }
 
-// The sequence number a catch-up may start from: records after it are all kept.
-std::int64_t log_floor(Db& db, std::int64_t bucket_id, std::int64_t seq) {
-  auto& q = db.stmt("SELECT min(seq) FROM changes WHERE bucket_id = ?");
-  q.bind(1, bucket_id);
-  if (!q.step() || q.is_null(0)) return seq;
-  return q.int64(0) - 1;
-}
-
 // Records the ccid as applied; false when it already was.
 bool claim_ccid(Db& db, std::int64_t bucket_id, const std::string& ccid) {
   // PostgreSQL answers a write only later, unless it returns rows; SQLite's
@@ -439,11 +433,10 @@ std::optional<CatchUp> changes_since(Db& db, std::int64_t bucket_id, const std::
   auto parsed = parse_cv(cv);
   auto state = bucket_state(db, bucket_id);
   if (!parsed || !cv_known(db, bucket_id, state, *parsed)) return std::nullopt;
-  if (parsed->seq < log_floor(db, bucket_id, state.seq)) return std::nullopt;
   return changes_after(db, bucket_id, parsed->seq);
 }
 
-CatchUp changes_after(Db& db, std::int64_t bucket_id, std::int64_t seq) {
+std::optional<CatchUp> changes_after(Db& db, std::int64_t bucket_id, std::int64_t seq) {
   CatchUp out;
   auto& q = db.stmt("SELECT seq, record FROM changes WHERE bucket_id = ? AND seq > ? ORDER BY seq LIMIT ?");
   q.bind(1, bucket_id);
@@ -455,6 +448,13 @@ CatchUp changes_after(Db& db, std::int64_t bucket_id, std::int64_t seq) {
     if (taken == kMaxChangesPerMessage || out.message.size() >= kMaxPartBytes) {
       out.more_after = last;
       break;
+    }
+    // Positions follow one another, and the newest record is always kept: a
+    // gap means the log was pruned past this position, perhaps between two
+    // parts of one catch-up. One statement sees one state, so no lock is needed.
+    if (taken == 0 && q.int64(0) != seq + 1) {
+      q.reset();
+      return std::nullopt;
     }
     out.message += taken ? ',' : '[';
     last = q.int64(0);
@@ -470,7 +470,7 @@ LogSize change_log_size(Db& db, std::int64_t bucket_id) {
   auto& q = db.stmt("SELECT count(*) FROM changes WHERE bucket_id = ?");
   q.bind(1, bucket_id);
   q.step();
-  return {q.int64(0), db.bucket(bucket_id).log_bytes};
+  return {q.int64(0), db.read_bucket(bucket_id).log_bytes};
 }
 
 std::string version_reply(Db& db, std::int64_t bucket_id, const std::string& request) {

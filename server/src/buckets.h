@@ -54,7 +54,8 @@ struct CatchUp {
 };
 // Empty optional: the change version is unknown (or older than the log keeps).
 std::optional<CatchUp> changes_since(Db& db, std::int64_t bucket_id, const std::string& cv);
-CatchUp changes_after(Db& db, std::int64_t bucket_id, std::int64_t seq);
+// Empty optional: the log no longer holds the records right after `seq`.
+std::optional<CatchUp> changes_after(Db& db, std::int64_t bucket_id, std::int64_t seq);
 
 // Payload of the "e" reply to "e:<request>".
 std::string version_reply(Db& db, std::int64_t bucket_id, const std::string& request);

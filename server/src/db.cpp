@@ -21,6 +21,18 @@ const BucketRow& Db::bucket(std::int64_t id) {
   return buckets_.emplace(id, std::move(row)).first->second;
 }
 
+BucketRow Db::read_bucket(std::int64_t id) {
+  if (keeps_rows()) return bucket(id);
+  // Not kept: a writer later in this transaction must still take the row's turn.
+  if (auto found = buckets_.find(id); found != buckets_.end()) return found->second;
+  auto& q = stmt("SELECT epoch, seq, log_bytes, object_count FROM buckets WHERE id = ?");
+  q.bind(1, id);
+  if (!q.step()) throw std::runtime_error("bucket vanished");
+  BucketRow row{q.text(0), q.int64(1), q.int64(2), q.int64(3)};
+  q.reset();
+  return row;
+}
+
 void Db::save_bucket(std::int64_t id, BucketRow row) {
   if (holding_) unwritten_.push_back(id);
   else write_bucket(id, row);

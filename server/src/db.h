@@ -15,7 +15,7 @@
 
 namespace quillet::server {
 
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
 
 // A prepared statement. step() runs it on the first call and moves to the
 // next row on each further one; columns count from 0, bindings from 1.
@@ -116,6 +116,11 @@ class Db {
   }
   // Finishes background work; the connection stays usable.
   virtual void close() {}
+  // Runs `work` in a short transaction of its own, committed before this
+  // returns, for rows that other processes wait on: their locks are not held
+  // until the store's transaction ends. With one writer there is nobody to
+  // wait, and `work` runs within the current transaction.
+  virtual void apart(const std::function<void(Db&)>& work) { work(*this); }
 
   // Bucket incarnations begun or adopted by this process.
   bool began_epoch(const std::string& epoch) const { return epochs_->contains(epoch); }
@@ -125,6 +130,9 @@ class Db {
   // On an engine other processes share, the row stays locked until the
   // transaction ends, so that change versions are handed out in turn.
   const BucketRow& bucket(std::int64_t id);
+  // The row for reading only: this transaction's own if it holds one, else
+  // as last committed, without taking the row's turn from writers.
+  BucketRow read_bucket(std::int64_t id);
   // Writes the row at once, or, while rows are held, when the transaction ends.
   void save_bucket(std::int64_t id, BucketRow row);
   // Held rows are written by write_buckets, which the store calls before

@@ -343,6 +343,7 @@ void HttpSession::create_account(const std::string& text) {
         auto hash = accounts::hash_password(password, self->server_.hash_cost());
         return [self, open, username, hash, closed] {
           self->submit([self, open, username, hash, closed](Db& db) -> Store::After {
+            accounts::hold_names(db);
             if (!open && accounts::count(db) > 0) return closed;
             auto id = accounts::create(db, username, hash);
             if (!id) return [self] { self->reply(self->taken_reply()); };
@@ -356,44 +357,37 @@ void HttpSession::create_account(const std::string& text) {
   });
 }
 
-std::optional<HttpSession::SignIn> HttpSession::start_sign_in(const std::string& typed_name,
-                                                            const std::string& password) {
-  SignIn sign_in;
-  sign_in.name = accounts::trim(typed_name);
-  sign_in.password = password;
-  auto key = usernames::key(sign_in.name);
-  sign_in.throttle_key = key.empty() ? sign_in.name : key;
-  auto& throttle = server_.login_throttle();
-  auto wait = throttle.wait(sign_in.throttle_key, address_);
-  if (wait > LoginThrottle::Clock::duration::zero()) {
-    // Empty, as clients have always been given: they show their own message.
-    Response res{http::status::too_many_requests, version_};
-    auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
-    res.set(http::field::retry_after, std::to_string(std::max<long long>(seconds, 1)));
-    reply(std::move(res));
-    return std::nullopt;
-  }
-  throttle.attempted(sign_in.throttle_key, address_);
-  return sign_in;
-}
-
-void HttpSession::check_password(SignIn sign_in, std::function<void(const accounts::Account&)> granted) {
+void HttpSession::sign_in(const std::string& typed_name, const std::string& password,
+                          std::function<void(const accounts::Account&)> granted) {
+  auto name = accounts::trim(typed_name);
+  auto key = usernames::key(name);
+  auto throttle_key = key.empty() ? name : key;
   auto self = shared_from_this();
-  submit([self, sign_in, granted](Db& db) -> Store::After {
-    bool plausible = !sign_in.name.empty() && sign_in.password.size() <= kMaxPassword;
-    auto account = plausible ? accounts::find_by_name(db, sign_in.name) : std::nullopt;
-    return [self, sign_in, granted, account] {
-      bool known = self->server_.login_throttle().known(sign_in.throttle_key, self->address_);
-      self->hash([self, sign_in, granted, account] {
+  submit([self, name, password, throttle_key, address = address_, granted](Db& db) -> Store::After {
+    auto admitted = self->server_.login_throttle().attempt(db, throttle_key, address);
+    if (admitted.wait > LoginThrottle::Clock::duration::zero()) {
+      auto seconds = std::chrono::ceil<std::chrono::seconds>(admitted.wait).count();
+      return [self, seconds] {
+        // Empty, as clients have always been given: they show their own message.
+        Response res{http::status::too_many_requests, self->version_};
+        res.set(http::field::retry_after, std::to_string(std::max<long long>(seconds, 1)));
+        self->reply(std::move(res));
+      };
+    }
+    bool plausible = !name.empty() && password.size() <= kMaxPassword;
+    auto account = plausible ? accounts::find_by_name(db, name) : std::nullopt;
+    return [self, password, throttle_key, address, granted, account, known = admitted.known] {
+      self->hash([self, password, throttle_key, address, granted, account] {
         auto cost = self->server_.hash_cost();
         // An unknown name costs a hash as well, so that timing tells nothing.
-        bool ok = accounts::verify_password(account ? account->password_hash : accounts::decoy_hash(cost),
-                                            sign_in.password) &&
+        bool ok = accounts::verify_password(account ? account->password_hash : accounts::decoy_hash(cost), password) &&
                   account.has_value();
-        return [self, sign_in, granted, account, ok] {
+        return [self, throttle_key, address, granted, account, ok] {
           if (!ok) return self->reply(self->message_reply(http::status::unauthorized, "Invalid username or password."));
-          self->server_.login_throttle().succeeded(sign_in.throttle_key, self->address_);
-          granted(*account);
+          self->submit([self, throttle_key, address, granted, account](Db& db) -> Store::After {
+            self->server_.login_throttle().succeeded(db, throttle_key, address);
+            return [granted, account] { granted(*account); };
+          });
         };
       }, known);
     };
@@ -408,11 +402,9 @@ void HttpSession::hash(HashQueue::Work work, bool known) {
 void HttpSession::authorize(const std::string& text) {
   auto fields = parse_body(text);
   if (!fields.error.empty()) return reply(message_reply(http::status::bad_request, fields.error));
-  auto sign_in = start_sign_in(string_field(fields.body, "username").value_or(""),
-                               string_field(fields.body, "password").value_or(""));
-  if (!sign_in) return;
   auto self = shared_from_this();
-  check_password(std::move(*sign_in), [self](const accounts::Account& account) {
+  sign_in(string_field(fields.body, "username").value_or(""), string_field(fields.body, "password").value_or(""),
+          [self](const accounts::Account& account) {
     self->submit([self, account](Db& db) -> Store::After {
       auto token = accounts::issue_token(db, account.id);
       return [self, token, username = account.username] { self->reply(self->credentials_reply(token, username)); };
@@ -445,10 +437,8 @@ void HttpSession::update_account(const std::string& text) {
       return reply(message_reply(http::status::bad_request, "Password is too long."));
     }
   }
-  auto sign_in = start_sign_in(username, *current);
-  if (!sign_in) return;
   auto self = shared_from_this();
-  check_password(std::move(*sign_in), [=](const accounts::Account& account) {
+  sign_in(username, *current, [=](const accounts::Account& account) {
     auto store = [=](std::optional<std::string> new_hash) {
       self->submit([=](Db& db) -> Store::After {
         if (new_name && !accounts::rename(db, account.id, *new_name)) {

@@ -51,16 +51,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   std::string client_address(const Request& request) const;
 
-  // A log-in (or an account update, which proves the password the same way).
-  struct SignIn {
-    std::string name;  // as typed, trimmed
-    std::string password;
-    std::string throttle_key;
-  };
-  // Counts the attempt; nothing, after answering 429, when it must wait.
-  std::optional<SignIn> start_sign_in(const std::string& typed_name, const std::string& password);
-  // Answers 401 unless the password is right, then hands on the account.
-  void check_password(SignIn sign_in, std::function<void(const accounts::Account&)> granted);
+  // A log-in (or an account update, which proves the password the same way):
+  // counts the attempt, answering 429 when it must wait first, then 401
+  // unless the password is right; else hands on the account.
+  void sign_in(const std::string& typed_name, const std::string& password,
+               std::function<void(const accounts::Account&)> granted);
   // Queues password hashing for this client; 503 when too much is waiting.
   void hash(HashQueue::Work work, bool known = false);
 

@@ -1,72 +1,156 @@
 #include "login_throttle.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace quillet::server {
 
 namespace {
-constexpr std::size_t kKnownAddressesPerName = 16;
-constexpr std::size_t kMaxKnownNames = 100000;
+
+constexpr std::int64_t kKnownAddressesPerName = 16;
+// An address not signed in from for this long is a stranger to the name again.
+constexpr auto kKnownFor = std::chrono::days(30);
+constexpr auto kSweepEvery = std::chrono::seconds(60);
+
+std::int64_t millis(LoginThrottle::Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
 }  // namespace
 
 LoginThrottle::LoginThrottle(int free_failures, std::chrono::seconds max_wait, int address_weight)
     : free_failures_(free_failures), max_wait_(max_wait), address_weight_(address_weight) {}
 
-LoginThrottle::Clock::duration LoginThrottle::remaining(const std::unordered_map<std::string, Entry>& table,
-                                                        const std::string& key, int free,
-                                                        Clock::time_point now) const {
-  auto it = table.find(key);
-  if (it == table.end() || it->second.failures < free) return {};
+LoginThrottle::Clock::duration LoginThrottle::remaining(const Count& count, int free, Clock::time_point now) const {
+  if (count.failures < free) return {};
   // 1 s after the first failure past the free ones, then doubling.
-  int doublings = std::min(it->second.failures - free, 30);
+  int doublings = std::min(count.failures - free, 30);
   auto wait = std::min<Clock::duration>(std::chrono::seconds(1) * (1LL << doublings), max_wait_);
-  auto open = it->second.last + wait;
+  auto open = Clock::time_point(std::chrono::milliseconds(count.last)) + wait;
   return open > now ? open - now : Clock::duration{};
 }
 
-LoginThrottle::Clock::duration LoginThrottle::wait(const std::string& name, const std::string& address,
-                                                   Clock::time_point now) {
-  auto by_address = remaining(addresses_, address, free_failures_ * address_weight_, now);
-  auto by_name = known(name, address) ? Clock::duration{} : remaining(names_, name, free_failures_, now);
+LoginThrottle::Clock::duration LoginThrottle::waiting(const Counts& counts, Clock::time_point now) const {
+  auto by_address = remaining(counts.address, free_failures_ * address_weight_, now);
+  auto by_name = counts.known ? Clock::duration{} : remaining(counts.name, free_failures_, now);
   return std::max(by_address, by_name);
 }
 
-void LoginThrottle::count(std::unordered_map<std::string, Entry>& table, const std::string& key,
-                          Clock::time_point now) {
-  auto& e = table[key];
-  // A name or address quiet for longer than the longest wait starts afresh.
-  if (now - e.last > max_wait_ * 2) e.failures = 0;
-  ++e.failures;
-  e.last = now;
+namespace {
+
+bool is_known(Db& db, const std::string& name, const std::string& address) {
+  auto& q = db.stmt("SELECT 1 FROM login_known WHERE name = ? AND address = ?");
+  q.bind(1, name);
+  q.bind(2, address);
+  bool known = q.step();
+  q.reset();
+  return known;
 }
 
-void LoginThrottle::attempted(const std::string& name, const std::string& address, Clock::time_point now) {
-  sweep(now);
-  count(names_, name, now);
-  count(addresses_, address, now);
-}
+}  // namespace
 
-void LoginThrottle::succeeded(const std::string& name, const std::string& address) {
-  names_.erase(name);
-  if (auto it = addresses_.find(address); it != addresses_.end() && it->second.failures > 0) --it->second.failures;
-  if (known_.size() >= kMaxKnownNames && !known_.count(name)) known_.erase(known_.begin());
-  auto& list = known_[name];
-  std::erase(list, address);
-  list.push_back(address);
-  if (list.size() > kKnownAddressesPerName) list.pop_front();
-}
-
-bool LoginThrottle::known(const std::string& name, const std::string& address) const {
-  auto it = known_.find(name);
-  return it != known_.end() && std::find(it->second.begin(), it->second.end(), address) != it->second.end();
-}
-
-void LoginThrottle::sweep(Clock::time_point now) {
-  if (now - last_sweep_ < std::chrono::seconds(60)) return;
-  last_sweep_ = now;
-  for (auto* table : {&names_, &addresses_}) {
-    std::erase_if(*table, [&](const auto& item) { return now - item.second.last > max_wait_ * 2; });
+// Rows of kind 'a' (the address's) and 'n' (the name's), as a query over them returns them.
+LoginThrottle::Counts LoginThrottle::read_counts(Statement& q) {
+  Counts counts;
+  while (q.step()) {
+    auto& count = q.text(0) == "a" ? counts.address : counts.name;
+    count.failures = static_cast<int>(q.int64(1));
+    count.last = q.int64(2);
   }
+  q.reset();
+  return counts;
+}
+
+LoginThrottle::Clock::duration LoginThrottle::wait(Db& db, const std::string& name, const std::string& address,
+                                                   Clock::time_point now) {
+  auto& q = db.stmt(
+      "SELECT kind, failures, last FROM login_failures WHERE (kind = 'a' AND key = ?) OR (kind = 'n' AND key = ?)");
+  q.bind(1, address);
+  q.bind(2, name);
+  auto counts = read_counts(q);
+  counts.known = is_known(db, name, address);
+  return waiting(counts, now);
+}
+
+LoginThrottle::Admission LoginThrottle::attempt(Db& db, const std::string& name, const std::string& address,
+                                                Clock::time_point now) {
+  sweep(db, now);
+  Admission out;
+  db.apart([&](Db& d) {
+    // Both rows taken, the address's first as everywhere, so that attempts
+    // at the same moment through other processes are decided one by one.
+    auto& take = d.stmt(
+        "INSERT INTO login_failures (kind, key, failures, last) VALUES ('a', ?, 0, 0), ('n', ?, 0, 0) "
+        "ON CONFLICT (kind, key) DO UPDATE SET failures = login_failures.failures RETURNING kind, failures, last");
+    take.bind(1, address);
+    take.bind(2, name);
+    auto counts = read_counts(take);
+    counts.known = out.known = is_known(d, name, address);
+    out.wait = waiting(counts, now);
+    if (out.wait > Clock::duration::zero()) return;
+    auto now_ms = millis(now);
+    auto max_quiet = std::chrono::duration_cast<std::chrono::milliseconds>(max_wait_ * 2).count();
+    for (auto [kind, key, count] : {std::tuple{"a", &address, counts.address}, std::tuple{"n", &name, counts.name}}) {
+      // A name or address quiet for longer than the longest wait starts afresh.
+      if (now_ms - count.last > max_quiet) count.failures = 0;
+      auto& q = d.stmt("UPDATE login_failures SET failures = ?, last = ? WHERE kind = ? AND key = ?");
+      q.bind(1, static_cast<std::int64_t>(count.failures + 1));
+      q.bind(2, now_ms);
+      q.bind(3, std::string(kind));
+      q.bind(4, *key);
+      q.exec();
+    }
+  });
+  return out;
+}
+
+void LoginThrottle::succeeded(Db& db, const std::string& name, const std::string& address, Clock::time_point now) {
+  db.apart([&](Db& d) {
+    auto& address_count = d.stmt(
+        "UPDATE login_failures SET failures = failures - 1 WHERE kind = 'a' AND key = ? AND failures > 0");
+    address_count.bind(1, address);
+    address_count.exec();
+    auto& name_count = d.stmt("DELETE FROM login_failures WHERE kind = 'n' AND key = ?");
+    name_count.bind(1, name);
+    name_count.exec();
+    auto& known = d.stmt(
+        "INSERT INTO login_known (name, address, at) VALUES (?, ?, ?) "
+        "ON CONFLICT (name, address) DO UPDATE SET at = excluded.at");
+    known.bind(1, name);
+    known.bind(2, address);
+    known.bind(3, millis(now));
+    known.exec();
+    auto& oldest = d.stmt(
+        "DELETE FROM login_known WHERE name = ? AND address NOT IN "
+        "(SELECT address FROM login_known WHERE name = ? ORDER BY at DESC, address LIMIT ?)");
+    oldest.bind(1, name);
+    oldest.bind(2, name);
+    oldest.bind(3, kKnownAddressesPerName);
+    oldest.exec();
+  });
+}
+
+void LoginThrottle::sweep(Db& db, Clock::time_point now) {
+  if (now - last_sweep_ < kSweepEvery) return;
+  last_sweep_ = now;
+  auto quiet_since = millis(now - max_wait_ * 2);
+  auto known_since = millis(now - kKnownFor);
+  db.apart([&](Db& d) {
+    // Rows an attempt holds are left for the next sweep: waiting for them
+    // could deadlock with it.
+    auto& failures = d.postgres()
+                         ? d.stmt("DELETE FROM login_failures WHERE (kind, key) IN "
+                                  "(SELECT kind, key FROM login_failures WHERE last < ? FOR UPDATE SKIP LOCKED)")
+                         : d.stmt("DELETE FROM login_failures WHERE last < ?");
+    failures.bind(1, quiet_since);
+    failures.exec();
+    auto& known = d.postgres()
+                      ? d.stmt("DELETE FROM login_known WHERE (name, address) IN "
+                               "(SELECT name, address FROM login_known WHERE at < ? FOR UPDATE SKIP LOCKED)")
+                      : d.stmt("DELETE FROM login_known WHERE at < ?");
+    known.bind(1, known_since);
+    known.exec();
+  });
 }
 
 }  // namespace quillet::server

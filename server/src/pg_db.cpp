@@ -90,6 +90,23 @@ CREATE TABLE bucket_epochs (
 CREATE TABLE quillet_schema (version INTEGER NOT NULL);
 INSERT INTO quillet_schema VALUES (0);
 )sql"},
+    {5, 6, R"sql(
+CREATE TABLE login_failures (
+  kind TEXT NOT NULL,
+  key TEXT NOT NULL,
+  failures INTEGER NOT NULL,
+  last BIGINT NOT NULL,
+  PRIMARY KEY (kind, key)
+);
+CREATE INDEX login_failures_last ON login_failures(last);
+CREATE TABLE login_known (
+  name TEXT NOT NULL,
+  address TEXT NOT NULL,
+  at BIGINT NOT NULL,
+  PRIMARY KEY (name, address)
+);
+CREATE INDEX login_known_at ON login_known(at);
+)sql"},
 };
 
 constexpr const char* kChannel = "quillet_changes";
@@ -403,6 +420,20 @@ void PgDb::sessions_ended(std::int64_t account_id, const std::string& kept_token
   auto& q = stmt("SELECT pg_notify('quillet_sessions', ?)");
   q.bind(1, std::to_string(account_id) + " " + (kept_token_hash.empty() ? "-" : kept_token_hash) + " " + origin_);
   q.exec();
+}
+
+void PgDb::apart(const std::function<void(Db&)>& work) {
+  if (!apart_) apart_ = std::make_unique<PgDb>(address_);
+  apart_->begin();
+  try {
+    work(*apart_);
+    apart_->reset_all();
+    apart_->commit();
+  } catch (...) {
+    apart_->reset_all();
+    apart_->rollback();
+    throw;
+  }
 }
 
 bool PgDb::start_feed(Feed feed) {

@@ -3,9 +3,10 @@
 //
 // Writers of one bucket take turns on its row (SELECT … FOR UPDATE), so that
 // change versions are handed out inside the committing transaction and
-// changes to one object are rebased in the order they commit. Each commit
-// notifies the others with a pointer to the change (bucket, positions,
-// change version); they read the records from the table.
+// changes to one object are rebased in the order they commit; readers take
+// no turn (see Db::read_bucket). Each commit notifies the others with a
+// pointer to the change (bucket, positions, change version); they read the
+// records from the table.
 #pragma once
 
 #include <atomic>
@@ -122,6 +123,7 @@ class PgDb final : public Db {
   bool start_feed(Feed feed) override;
   void sessions_ended(std::int64_t account_id, const std::string& kept_token_hash) override;
   void close() override;
+  void apart(const std::function<void(Db&)>& work) override;
   void appended(std::int64_t bucket_id, std::int64_t seq, const std::string& record) override;
 
  protected:
@@ -152,6 +154,10 @@ class PgDb final : public Db {
   std::size_t savepoint_mark_ = 0;
   // Tells notifications of this process's commits from others'.
   std::string origin_;
+
+  // A second connection, made on first use, for transactions apart from
+  // the store's.
+  std::unique_ptr<PgDb> apart_;
 
   // The feed: its own connection listening on its own thread.
   Feed feed_;

@@ -1,6 +1,7 @@
 // What every connection shares: options, the store, the password-hashing
 // queue, the log-in throttle and the list of channels to send changes to.
-// Everything here but the store and the pool belongs to the network thread.
+// Everything here but the store, the pool and the log-in throttle (the
+// store's thread) belongs to the network thread.
 #pragma once
 
 #include <cstdint>

@@ -98,6 +98,25 @@ CREATE TABLE bucket_epochs (
   PRIMARY KEY (bucket_id, epoch)
 ) WITHOUT ROWID;
 )sql",
+    // 6: log-in failures and the addresses each name signed in from, kept
+    // where every server process sees them. Times in milliseconds.
+    R"sql(
+CREATE TABLE login_failures (
+  kind TEXT NOT NULL,
+  key TEXT NOT NULL,
+  failures INTEGER NOT NULL,
+  last INTEGER NOT NULL,
+  PRIMARY KEY (kind, key)
+) WITHOUT ROWID;
+CREATE INDEX login_failures_last ON login_failures(last);
+CREATE TABLE login_known (
+  name TEXT NOT NULL,
+  address TEXT NOT NULL,
+  at INTEGER NOT NULL,
+  PRIMARY KEY (name, address)
+) WITHOUT ROWID;
+CREATE INDEX login_known_at ON login_known(at);
+)sql",
 };
 constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
 static_assert(kMigrationCount == kSchemaVersion);

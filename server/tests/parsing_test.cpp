@@ -1,4 +1,3 @@
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,7 +7,6 @@
 #include "json_text.h"
 #include "options.h"
 #include "client_address.h"
-#include "login_throttle.h"
 #include "usernames.h"
 
 using namespace quillet::server;
@@ -49,46 +47,6 @@ TEST(JsonText, CountsNestingOutsideStringsOnly) {
   EXPECT_TRUE(parse_json(std::string(300, '[') + std::string(300, ']')).is_discarded());
   EXPECT_EQ(parse_json("{\"a\":[1,2]}")["a"][1], 2);
   EXPECT_TRUE(parse_json("{").is_discarded());
-}
-
-TEST(LoginThrottle, WaitsGrowPerNameAndAddressButSpareTheOwnersKnownAddress) {
-  using namespace std::chrono_literals;
-  LoginThrottle throttle(3, 60s, 2);
-  auto t = LoginThrottle::Clock::time_point{} + 1000s;
-  // Three free attempts, counted as they start: parallel ones count too.
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(throttle.wait("ann", "1.1.1.1", t), 0s) << i;
-    throttle.attempted("ann", "1.1.1.1", t);
-  }
-  EXPECT_EQ(throttle.wait("ann", "1.1.1.1", t), 1s);
-  EXPECT_EQ(throttle.wait("ann", "2.2.2.2", t), 1s);  // the name waits wherever the attempt comes from
-  EXPECT_EQ(throttle.wait("bob", "1.1.1.1", t), 0s);  // the address is not yet past its own six
-  // Each further failure doubles the wait, up to the ceiling.
-  auto at = t + 1s;
-  std::vector<LoginThrottle::Clock::duration> waits;
-  for (int i = 0; i < 8; ++i) {
-    throttle.attempted("ann", "3.3.3." + std::to_string(i), at);
-    waits.push_back(throttle.wait("ann", "9.9.9.9", at));
-    at += waits.back();
-  }
-  EXPECT_EQ(waits, (std::vector<LoginThrottle::Clock::duration>{2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s}));
-
-  // The owner signed in from 5.5.5.5 once; strangers' failures on the name do not hold it back there.
-  LoginThrottle owner(3, 60s, 2);
-  owner.attempted("ann", "5.5.5.5", t);
-  owner.succeeded("ann", "5.5.5.5");
-  for (int i = 0; i < 10; ++i) owner.attempted("ann", "6.6.6.6", t);
-  EXPECT_GT(owner.wait("ann", "7.7.7.7", t), 0s);
-  EXPECT_EQ(owner.wait("ann", "5.5.5.5", t), 0s);
-  // The flooding address waits for every name.
-  EXPECT_GT(owner.wait("someone", "6.6.6.6", t), 0s);
-  // A success clears the name's count; a quiet name starts afresh.
-  owner.attempted("ann", "5.5.5.5", t);
-  owner.succeeded("ann", "5.5.5.5");
-  EXPECT_EQ(owner.wait("ann", "7.7.7.7", t), 0s);
-  for (int i = 0; i < 5; ++i) owner.attempted("cy", "8.8.8.8", t);
-  EXPECT_GT(owner.wait("cy", "4.4.4.4", t + 1s), 0s);
-  EXPECT_EQ(owner.wait("cy", "4.4.4.4", t + 121s), 0s);
 }
 
 TEST(TrustedProxies, BelieveForwardedForOnlyFromConfiguredProxies) {

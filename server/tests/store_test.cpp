@@ -1,11 +1,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -14,6 +16,8 @@
 
 #include "accounts.h"
 #include "buckets.h"
+#include "login_throttle.h"
+#include "pg_db.h"
 #include "sqlite_db.h"
 #include "store.h"
 #include "test_database.h"
@@ -65,6 +69,7 @@ class Transaction {
 class DbOnEngine : public OnEngine {};
 class StoreOnEngine : public OnEngine {};
 class BucketsOnEngine : public OnEngine {};
+class ThrottleOnEngine : public OnEngine {};
 
 std::string engine_name(const ::testing::TestParamInfo<const char*>& info) { return info.param; }
 
@@ -73,6 +78,8 @@ std::string engine_name(const ::testing::TestParamInfo<const char*>& info) { ret
 INSTANTIATE_TEST_SUITE_P(Engines, DbOnEngine, ::testing::ValuesIn(quillet::server::testing::kEngines), engine_name);
 INSTANTIATE_TEST_SUITE_P(Engines, StoreOnEngine, ::testing::ValuesIn(quillet::server::testing::kEngines), engine_name);
 INSTANTIATE_TEST_SUITE_P(Engines, BucketsOnEngine, ::testing::ValuesIn(quillet::server::testing::kEngines),
+                         engine_name);
+INSTANTIATE_TEST_SUITE_P(Engines, ThrottleOnEngine, ::testing::ValuesIn(quillet::server::testing::kEngines),
                          engine_name);
 
 TEST_P(DbOnEngine, NewDatabasesGetTheCurrentSchemaAndKeepTheirDataWhenReopened) {
@@ -429,6 +436,9 @@ TEST_P(BucketsOnEngine, TheChangeLogStaysWithinItsBudgetAndOlderChangeVersionsBe
   }
   EXPECT_FALSE(buckets::changes_since(db, bucket, start));
   EXPECT_FALSE(buckets::changes_since(db, bucket, cvs[10]));
+  // A catch-up already under way when the log was pruned past it stops
+  // rather than skip what was pruned.
+  EXPECT_FALSE(buckets::changes_after(db, bucket, 11));
   // The newest kept records still catch up, in parts of whole records.
   auto recent = buckets::changes_since(db, bucket, cvs[45]);
   ASSERT_TRUE(recent);
@@ -653,4 +663,152 @@ TEST(SharedDatabase, TwoStoresEditingOneNoteKeepEveryEditAndEveryChangeVersionOn
   auto text = json::parse(reply.substr(reply.find('\n') + 1))["data"]["t"].get<std::string>();
   EXPECT_EQ(text.rfind("start", 0), 0u) << text;
   for (const auto& word : words) EXPECT_NE(text.find(" " + word), std::string::npos) << word << " in " << text;
+}
+
+TEST_P(ThrottleOnEngine, WaitsGrowPerNameAndAddressWhicheverProcessCountsThem) {
+  using namespace std::chrono_literals;
+  // Two connections, as two server processes would have; attempts alternate.
+  auto first = database_.open();
+  auto second = database_.open();
+  Db* via[] = {first.get(), second.get()};
+  LoginThrottle throttle(3, 60s, 2);
+  auto t = LoginThrottle::Clock::time_point{} + 1000s;
+  // Three free attempts, counted as they start.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(throttle.attempt(*via[i % 2], "ann", "1.1.1.1", t).wait, 0s) << i;
+  EXPECT_EQ(throttle.attempt(*second, "ann", "1.1.1.1", t).wait, 1s);  // refused, and not counted
+  EXPECT_EQ(throttle.wait(*first, "ann", "2.2.2.2", t), 1s);            // the name waits wherever the attempt comes from
+  EXPECT_EQ(throttle.wait(*first, "bob", "1.1.1.1", t), 0s);            // the address is not yet past its own six
+  // Each further failure doubles the wait, up to the ceiling.
+  auto at = t + 1s;
+  std::vector<LoginThrottle::Clock::duration> waits;
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(throttle.attempt(*via[i % 2], "ann", "3.3.3." + std::to_string(i), at).wait, 0s) << i;
+    waits.push_back(throttle.wait(*via[(i + 1) % 2], "ann", "9.9.9.9", at));
+    at += waits.back();
+  }
+  EXPECT_EQ(waits, (std::vector<LoginThrottle::Clock::duration>{2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s}));
+
+  // The owner signed in from 5.5.5.5 once; strangers' failures on the name do not hold it back there.
+  EXPECT_FALSE(throttle.attempt(*first, "dan", "5.5.5.5", t).known);
+  throttle.succeeded(*first, "dan", "5.5.5.5", t);
+  for (int i = 0; i < 3; ++i) throttle.attempt(*via[i % 2], "dan", "6.6.6." + std::to_string(i), t);
+  EXPECT_GT(throttle.wait(*second, "dan", "7.7.7.7", t), 0s);
+  EXPECT_EQ(throttle.wait(*second, "dan", "5.5.5.5", t), 0s);
+  auto owner = throttle.attempt(*second, "dan", "5.5.5.5", t);
+  EXPECT_EQ(owner.wait, 0s);
+  EXPECT_TRUE(owner.known);
+  // A success clears the name's count.
+  throttle.succeeded(*second, "dan", "5.5.5.5", t);
+  EXPECT_EQ(throttle.wait(*first, "dan", "7.7.7.7", t), 0s);
+  // An address failing with ever new names waits for every name.
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(throttle.attempt(*via[i % 2], "x" + std::to_string(i), "6.6.6.6", t).wait, 0s);
+  EXPECT_GT(throttle.wait(*first, "someone", "6.6.6.6", t), 0s);
+  // A name quiet for longer than twice the ceiling starts afresh.
+  at = t;
+  for (int i = 0; i < 8; ++i) {
+    auto address = "8.8.8." + std::to_string(i);
+    at += throttle.wait(*via[i % 2], "cy", address, at);
+    EXPECT_EQ(throttle.attempt(*via[i % 2], "cy", address, at).wait, 0s) << i;
+  }
+  EXPECT_EQ(throttle.wait(*first, "cy", "4.4.4.4", at), 32s);
+  at += 121s;
+  EXPECT_EQ(throttle.attempt(*second, "cy", "4.4.4.4", at).wait, 0s);
+  EXPECT_EQ(throttle.wait(*first, "cy", "4.4.4.5", at), 0s);  // one failure, not nine
+}
+
+TEST_P(ThrottleOnEngine, CountsAndKnownAddressesDoNotGrowWithoutBound) {
+  using namespace std::chrono_literals;
+  auto db_owner = database_.open();
+  Db& db = *db_owner;
+  LoginThrottle throttle(3, 60s);
+  auto t = LoginThrottle::Clock::time_point{} + 1000s;
+  for (int i = 0; i < 17; ++i) {
+    auto address = "10.0.0." + std::to_string(i);
+    throttle.attempt(db, "kim", address, t + 1s * i);
+    throttle.succeeded(db, "kim", address, t + 1s * i);
+  }
+  // The sixteen addresses signed in from last are remembered.
+  EXPECT_EQ(count_rows(db, "login_known"), 16);
+  EXPECT_EQ(db.query_int("SELECT count(*) FROM login_known WHERE address = '10.0.0.0'"), 0);
+  // Counts quiet for twice the ceiling are dropped, once a minute.
+  throttle.attempt(db, "lee", "10.1.0.1", t + 70s);
+  throttle.attempt(db, "lee", "10.1.0.2", t + 140s);
+  EXPECT_EQ(db.query_int("SELECT count(*) FROM login_failures WHERE key LIKE '10.0.0.%'"), 0);
+  EXPECT_EQ(db.query_int("SELECT count(*) FROM login_failures WHERE key IN ('lee', '10.1.0.1', '10.1.0.2')"), 3);
+  // Addresses not signed in from for a month are strangers again.
+  throttle.attempt(db, "lee", "10.1.0.3", t + std::chrono::days(31));
+  EXPECT_EQ(count_rows(db, "login_known"), 0);
+}
+
+namespace {
+
+// Whether some connection to the test database waits for a lock.
+bool someone_waits(Db& db) {
+  return db.query_int("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
+                      "datname = current_database()") > 0;
+}
+
+}  // namespace
+
+TEST(PostgresAccounts, ANameOrLookAlikeCreatedByAnotherProcessMeanwhileIsTaken) {
+  using namespace std::chrono_literals;
+  TestDatabase database("postgresql");
+  auto first = database.open();
+  auto second = database.open();
+  auto watcher = database.open();
+  struct Case {
+    const char* first;
+    const char* second;
+  } cases[] = {{"twin", "twin"}, {"Look", "look"}};
+  for (const auto& c : cases) {
+    first->begin();
+    ASSERT_TRUE(accounts::create(*first, c.first, "h")) << c.first;
+    second->begin();
+    auto created = std::async(std::launch::async, [&] { return accounts::create(*second, c.second, "h"); });
+    // The first commits only once the second has found the name free or waits for it.
+    for (int i = 0; i < 500 && created.wait_for(0s) != std::future_status::ready && !someone_waits(*watcher); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    first->commit();
+    std::optional<std::int64_t> id;
+    EXPECT_NO_THROW(id = created.get()) << c.second;
+    EXPECT_FALSE(id) << c.second;
+    second->rollback();
+  }
+}
+
+TEST(PostgresReads, ReadsDoNotWaitForAWriterOfTheBucketButAWriteAfterThemDoes) {
+  TestDatabase database("postgresql");
+  auto writer = database.open();
+  auto reader = database.open();
+  auto account = *accounts::create(*writer, "ann", "hash");
+  auto bucket = *buckets::open(*writer, account, "note");
+  auto start = buckets::current_cv(*writer, bucket);
+  auto change = [&](Db& db, const char* id) {
+    json c = {{"o", "M"}, {"id", id}, {"ccid", id}, {"v", {{"k", {{"o", "+"}, {"v", 1}}}}}};
+    return buckets::apply_change(db, account, bucket, "note", c, 10, {});
+  };
+  writer->begin();
+  change(*writer, "a");
+  writer->commit();
+  writer->begin();
+  change(*writer, "b");  // the bucket's row stays taken until the writer commits
+  reader->exec("SET lock_timeout = '1s'");
+  reader->begin();
+  // What was committed before, read without waiting.
+  auto page = json::parse(buckets::index_page(*reader, bucket, "1:::10"));
+  EXPECT_EQ(page["index"].size(), 1u);
+  auto since = buckets::changes_since(*reader, bucket, start);
+  ASSERT_TRUE(since);
+  EXPECT_EQ(json::parse(since->message).size(), 1u);
+  EXPECT_EQ(buckets::version_reply(*reader, bucket, "a.1"), "a.1\n{\"data\":{\"k\":1},\"version\":1}");
+  // A change still takes its turn after them.
+  try {
+    change(*reader, "c");
+    ADD_FAILURE() << "a change went ahead of the writer holding the bucket";
+  } catch (const PgError& e) {
+    EXPECT_EQ(e.state(), "55P03") << e.what();  // lock_not_available
+  }
+  reader->rollback();
+  writer->commit();
 }
