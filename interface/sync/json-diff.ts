@@ -124,10 +124,8 @@ export function applyTextDelta(text: string, delta: string): string {
   return dmp.patch_apply(patches, text)[0];
 }
 
-type Edits = { deleted: Uint8Array; inserted: Map<number, string> };
-
 // Each base position's fate in one side's edit: deleted, and text inserted before it.
-function editsFrom(base: string, other: string): Edits {
+function editsFrom(base: string, other: string) {
   let diffs = dmp.diff_main(base, other) as Diff[];
   // A minimal character diff may cut an inserted word at letters it shares
   // with its neighbours; shifting edits to word boundaries keeps the other
@@ -148,88 +146,23 @@ function editsFrom(base: string, other: string): Edits {
 }
 
 /**
- * Where an insertion belongs when the other side inserts at the same base
- * position: to the word before it (letters added at a word's end), to the
- * word after it (a changed word put in place of the base one), or to neither.
- */
-type Attach = 'before' | 'free' | 'after';
-type WordEdits = { deleted: Uint8Array; inserted: Map<number, { text: string; attach: Attach }> };
-
-/**
- * One side's edits found word by word, then letter by letter inside each run
- * of changed words. Inserted words come whole (a character diff may split
- * one around letters it shares with its neighbours, or, when it times out on
- * a long text, cut the whole changed stretch at letters inside a word), so
- * the other side's insertions cannot land inside them.
- */
-function wordEditsFrom(base: string, other: string): WordEdits {
-  const deleted = new Uint8Array(base.length);
-  const inserted: WordEdits['inserted'] = new Map();
-  const words = wordsAsCharacters([base, other], WORD_OR_SPACE);
-  if (!words) {
-    const edits = editsFrom(base, other);
-    for (const [at, text] of edits.inserted) inserted.set(at, { text, attach: 'free' });
-    return { deleted: edits.deleted, inserted };
-  }
-  const decode = (encoded: string) => {
-    let out = '';
-    for (const c of encoded) out += words.tokens[fromTokenCode(c.charCodeAt(0))];
-    return out;
-  };
-  let pos = 0;
-  let del = '';
-  let ins = '';
-  const flush = () => {
-    if (del && ins) {
-      // Changed words: their letters are merged, so edits of one word on two devices both stay.
-      const inner = editsFrom(del, ins);
-      deleted.set(inner.deleted, pos);
-      for (const [at, text] of inner.inserted) {
-        const attach = at === 0 ? 'after' : at === del.length ? 'before' : 'free';
-        inserted.set(pos + at, { text, attach });
-      }
-    } else if (ins) {
-      inserted.set(pos, { text: ins, attach: 'free' });
-    } else {
-      deleted.fill(1, pos, pos + del.length);
-    }
-    pos += del.length;
-    del = '';
-    ins = '';
-  };
-  for (const [op, text] of dmp.diff_main(words.encoded[0], words.encoded[1], false) as Diff[]) {
-    if (op === DIFF_EQUAL) {
-      flush();
-      pos += decode(text).length;
-    } else if (op === DIFF_DELETE) del += decode(text);
-    else ins += decode(text);
-  }
-  flush();
-  return { deleted, inserted };
-}
-
-/**
  * Three-way merge of two edits of one text. Both sides are exact edits of the
  * same base, so their insertions and deletions are placed by base position
  * rather than found again by fuzzy matching, which in text of many similar
  * words can land an insertion in the wrong word.
  */
 export function mergeTexts(base: string, local: string, remote: string): string {
-  const l = wordEditsFrom(base, local);
-  const r = wordEditsFrom(base, remote);
+  const l = editsFrom(base, local);
+  const r = editsFrom(base, remote);
   let out = '';
   for (let p = 0; p <= base.length; p++) {
+    // At one position the local insertion goes first, as the server's own merge usually places it.
     const li = l.inserted.get(p);
-    const ri = r.inserted.get(p);
+    if (li) out += li;
     // Both sides typing the same thing at the same place (the same fix made
     // on two devices) is one edit, not two.
-    const same = li && ri && li.text === ri.text && li.attach === ri.attach;
-    // Letters joined to a word stay beside it; of two other insertions at one
-    // place the local one goes first, as the server's own merge places it.
-    for (const attach of ['before', 'free', 'after'] as const) {
-      if (li?.attach === attach) out += li.text;
-      if (ri?.attach === attach && !same) out += ri.text;
-    }
+    const ri = r.inserted.get(p);
+    if (ri && ri !== li) out += ri;
     if (p < base.length && !r.deleted[p] && !l.deleted[p]) out += base[p];
   }
   return out;
@@ -342,11 +275,9 @@ const tokenCode = (i: number) => (i < SURROGATES ? i : i + 0x800);
 const fromTokenCode = (c: number) => (c < SURROGATES ? c : c - 0x800);
 const MAX_TOKENS = 0x10000 - 0x800;
 const TOKEN = /[\p{L}\p{N}_]+|\s+|[^\p{L}\p{N}_\s]/gu;
-// Runs of white space and of anything else: the server's merge splits text the same way.
-const WORD_OR_SPACE = /\s+|\S+/g;
 
-/** Each token (by default a word, a run of white space or another character) as one character; undefined when there are too many to encode. */
-function wordsAsCharacters(texts: string[], pattern = TOKEN): { encoded: string[]; tokens: string[]; space: number } | undefined {
+/** Each word, run of white space or other character as one character; undefined when there are too many to encode. */
+function wordsAsCharacters(texts: string[]): { encoded: string[]; tokens: string[]; space: number } | undefined {
   const tokens: string[] = [];
   const codes = new Map<string, number>();
   const code = (token: string) => {
@@ -362,7 +293,7 @@ function wordsAsCharacters(texts: string[], pattern = TOKEN): { encoded: string[
   const encoded: string[] = [];
   for (const text of texts) {
     let out = '';
-    for (const token of text.match(pattern) ?? []) {
+    for (const token of text.match(TOKEN) ?? []) {
       const i = code(token);
       if (i >= MAX_TOKENS) return undefined;
       out += String.fromCharCode(tokenCode(i));

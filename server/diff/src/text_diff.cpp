@@ -1812,11 +1812,6 @@ TextResult patch_delta(View source, std::string_view delta, View target) {
 
 namespace {
 
-// Where an insertion belongs when the other side inserts at the same base
-// position: to the word before it (letters added at a word's end), to the
-// word after it (a changed word put in place of the base one), or to neither.
-enum class Attach { before, free, after };
-
 // What one side did to the base: ranges of base positions it deleted and
 // texts it inserted before a base position, both in base order.
 struct Edits {
@@ -1825,138 +1820,36 @@ struct Edits {
   };
   struct Insertion {
     Index at;
-    Str text;
-    Attach attach;
+    View text;
   };
+  Diffs diffs;  // owns the texts
   std::vector<Range> deleted;
   std::vector<Insertion> inserted;
-
-  void remove(Index from, Index to) {
-    if (!deleted.empty() && deleted.back().to == from) deleted.back().to = to;
-    else deleted.push_back({from, to});
-  }
-  void insert(Index at, View text, Attach attach) {
-    if (!inserted.empty() && inserted.back().at == at) inserted.back().text += text;
-    else inserted.push_back({at, Str(text), attach});
-  }
 };
 
-// One side's edits letter by letter, placed `offset` on in the base. Inside
-// a changed word (`in_word`) an insertion at either end joins that end.
-void add_letter_edits(View base, View other, Index offset, bool in_word, Edits& edits) {
-  Diffs diffs = diff_main(base, other);
-  // Word boundaries rather than shared letters, so that the other side's
-  // edits do not land inside an inserted word.
-  cleanup_semantic_lossless(diffs);
-  mend_surrogates(diffs);
-  Index pos = 0;
-  for (const Diff& d : diffs) {
-    switch (d.op) {
-      case Op::Equal:
-        pos += length_of(d.text);
-        break;
-      case Op::Delete:
-        edits.remove(offset + pos, offset + pos + length_of(d.text));
-        pos += length_of(d.text);
-        break;
-      case Op::Insert: {
-        Attach attach = !in_word ? Attach::free
-                        : pos == 0 ? Attach::after
-                        : pos == length_of(base) ? Attach::before
-                                                 : Attach::free;
-        edits.insert(offset + pos, d.text, attach);
-        break;
-      }
-    }
-  }
-}
-
-// Two texts as runs of white space and of anything else, one code unit a
-// run (codes skip the surrogate range, and " " is the first), as the
-// interface encodes them. No value when there are too many distinct runs.
-struct WordEncoding {
-  Str chars[2];
-  std::vector<View> words;
-};
-
-std::optional<WordEncoding> words_to_chars(View text1, View text2) {
-  constexpr size_t kMaxWords = 0x10000 - 0x800;
-  WordEncoding enc;
-  std::unordered_map<View, char16_t> codes;
-  auto code = [&](View word) -> std::optional<char16_t> {
-    auto [it, added] = codes.try_emplace(word, 0);
-    if (added) {
-      size_t i = enc.words.size();
-      if (i >= kMaxWords) return std::nullopt;
-      it->second = static_cast<char16_t>(i < 0xD800 ? i : i + 0x800);
-      enc.words.push_back(word);
-    }
-    return it->second;
-  };
-  code(u" ");
-  View texts[2] = {text1, text2};
-  for (int t = 0; t < 2; t++) {
-    View text = texts[t];
-    for (size_t i = 0; i < text.size();) {
-      const bool blank = is_js_whitespace(text[i]);
-      size_t j = i + 1;
-      while (j < text.size() && is_js_whitespace(text[j]) == blank) j++;
-      auto c = code(text.substr(i, j - i));
-      if (!c) return std::nullopt;
-      enc.chars[t].push_back(*c);
-      i = j;
-    }
-  }
-  return enc;
-}
-
-// One side's edits found word by word, then letter by letter inside each run
-// of changed words. Inserted words come whole (a character diff may split
-// one around letters it shares with its neighbours, or, when it times out on
-// a long text, cut the whole changed stretch at letters inside a word), so
-// the other side's insertions cannot land inside them.
 Edits edits_from(View base, View other) {
   Edits edits;
-  auto words = words_to_chars(base, other);
-  if (!words) {
-    add_letter_edits(base, other, 0, false, edits);
-    return edits;
-  }
-  auto decode = [&](const Str& chars) {
-    Str out;
-    for (char16_t c : chars) out += words->words[c < 0xD800 ? c : c - 0x800];
-    return out;
-  };
+  edits.diffs = diff_main(base, other);
+  // Word boundaries rather than shared letters, so that the other side's
+  // edits do not land inside an inserted word.
+  cleanup_semantic_lossless(edits.diffs);
+  mend_surrogates(edits.diffs);
   Index pos = 0;
-  Str del, ins;
-  auto flush = [&] {
-    if (!del.empty() && !ins.empty()) {
-      // Changed words: their letters are merged, so edits of one word on two devices both stay.
-      add_letter_edits(del, ins, pos, true, edits);
-    } else if (!ins.empty()) {
-      edits.insert(pos, ins, Attach::free);
-    } else if (!del.empty()) {
-      edits.remove(pos, pos + length_of(del));
-    }
-    pos += length_of(del);
-    del.clear();
-    ins.clear();
-  };
-  for (const Diff& d : diff_main(words->chars[0], words->chars[1], false)) {
+  for (const Diff& d : edits.diffs) {
     switch (d.op) {
       case Op::Equal:
-        flush();
-        pos += length_of(decode(d.text));
+        pos += length_of(d.text);
         break;
       case Op::Delete:
-        del += decode(d.text);
+        if (!edits.deleted.empty() && edits.deleted.back().to == pos) edits.deleted.back().to += length_of(d.text);
+        else edits.deleted.push_back({pos, pos + length_of(d.text)});
+        pos += length_of(d.text);
         break;
       case Op::Insert:
-        ins += decode(d.text);
+        edits.inserted.push_back({pos, d.text});
         break;
     }
   }
-  flush();
   return edits;
 }
 
@@ -1964,10 +1857,16 @@ Edits edits_from(View base, View other) {
 class EditCursor {
  public:
   explicit EditCursor(const Edits& e) : e_(e) {}
-  // The insertion before base position p, if any; p only grows.
-  const Edits::Insertion* inserted_at(Index p) {
+  // The text inserted before base position p (empty for none); p only grows.
+  Str inserted_at(Index p) {
     while (ins_ < e_.inserted.size() && e_.inserted[ins_].at < p) ins_++;
-    return ins_ < e_.inserted.size() && e_.inserted[ins_].at == p ? &e_.inserted[ins_] : nullptr;
+    Str out;
+    for (size_t k = ins_; k < e_.inserted.size() && e_.inserted[k].at == p; k++) out += e_.inserted[k].text;
+    return out;
+  }
+  bool has_insertion_at(Index p) {
+    while (ins_ < e_.inserted.size() && e_.inserted[ins_].at < p) ins_++;
+    return ins_ < e_.inserted.size() && e_.inserted[ins_].at == p;
   }
   // First base position after p with an insertion, or `none`.
   Index next_insertion_after(Index p, Index none) const {
@@ -2000,16 +1899,14 @@ Str merge_texts(View base, View local, View remote) {
   out.reserve(std::max(local.size(), remote.size()));
   Index p = 0;
   while (true) {
-    const Edits::Insertion* li = lc.inserted_at(p);
-    const Edits::Insertion* ri = rc.inserted_at(p);
+    bool local_inserts = lc.has_insertion_at(p);
+    Str li = local_inserts ? lc.inserted_at(p) : Str();
+    out += li;
     // Both sides typing the same thing at the same place (the same fix made
     // on two devices) is one edit, not two.
-    bool same = li && ri && li->attach == ri->attach && li->text == ri->text;
-    // Letters joined to a word stay beside it; of two other insertions at one
-    // place the local one goes first.
-    for (Attach attach : {Attach::before, Attach::free, Attach::after}) {
-      if (li && li->attach == attach) out += li->text;
-      if (ri && ri->attach == attach && !same) out += ri->text;
+    if (rc.has_insertion_at(p)) {
+      Str ri = rc.inserted_at(p);
+      if (!local_inserts || li != ri) out += ri;
     }
     if (p == n) break;
     // Base text up to the next insertion on either side, less what either

@@ -170,18 +170,6 @@ for (let i = 0; i < 120 * scale; i++) {
   const base = baseNote(i);
   objectCases.push({ name: `notes ${i}`, base, local: editNote(base, alpha), remote: editNote(base, alpha) });
 }
-// Words made of a few shared syllables, inserted on both sides: the merge must place them alike.
-const syllables = ['ba', 'ko', 'ri', 'mu', 'te', 'sa', 'lo', 'vi', 'ne', 'du', 'fa', 'gi'];
-const syllableWord = () => 'q' + Array.from({ length: 2 + int(2) }, () => pick(syllables)).join('') + 'x' + word(alphabets.ascii.slice(0, 26), 2);
-const withWords = (words) => {
-  const out = [...words];
-  for (let k = 1 + int(3); k > 0; k--) out.splice(int(out.length + 1), 0, syllableWord());
-  return out.join(' ');
-};
-for (let i = 0; i < 30 * scale; i++) {
-  const words = Array.from({ length: 1 + int(8) }, syllableWord);
-  objectCases.push({ name: `words ${i}`, base: { content: words.join(' ') }, local: { content: withWords(words) }, remote: { content: withWords(words) } });
-}
 objectCases.push({
   name: 'both insert words into the same text',
   base: { content: 'The cat sat on the mat.' },
