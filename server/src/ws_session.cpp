@@ -75,6 +75,9 @@ void WsSession::run(beast::http::request<beast::http::string_body> request) {
   ws_.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& res) { res.set(beast::http::field::server, "quillet-server"); }));
   ws_.read_message_max(kMaxMessageBeforeSignIn);
+  // One frame per message: a browser hands each frame on to the page
+  // separately, so a 4 KB split costs it several hand-overs per index page.
+  ws_.auto_fragment(false);
   ws_.async_accept(request, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
 }
 
