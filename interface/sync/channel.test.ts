@@ -446,6 +446,30 @@ describe('indexing over local copies', () => {
     expect(jsonDiff.apply_object_diff(merged, sent[0].v!)).toEqual(local);
   });
 
+  it("applies an acknowledgement that does not fit the ghost to the server's own copy, keeping what this device holds", async () => {
+    // Acknowledged at version 2 before a restore; the restored server's version 2 holds another text.
+    const ghost = note('qmine');
+    const s = setup({ cv: 'cv', ghosts: { a: { version: 2, data: ghost } }, objects: { a: ghost } });
+    await s.accept();
+    s.take();
+    await s.bucket.update('a', note('qmine qedit'));
+    await settle();
+    const [change] = s.changes();
+    const theirs = note('qtheirs and more text');
+    const merged = note('qtheirs and more text qedit');
+    await s.receive('c:' + JSON.stringify([{ id: 'a', o: 'M', v: jsonDiff.object_diff(theirs, merged), sv: 2, ev: 3, cv: 'cv-3', ccids: [change.ccid] }]));
+    expect(s.take()).toEqual(['e:a.2']);
+    await s.receive('e:a.2\n' + JSON.stringify({ data: theirs }));
+    expect(s.events.filter((e) => e[0] === 'acknowledge')).toHaveLength(1);
+    expect(s.ghosts.ghosts.get('a')).toEqual({ key: 'a', version: 3, data: merged });
+    const local = s.objects.objects.get('a')!;
+    expect(String(local.content).split(' ').sort()).toEqual(['and', 'more', 'qedit', 'qmine', 'qtheirs', 'text']);
+    // The word the server lacks goes out next.
+    const [sent] = s.changes();
+    expect(sent.sv).toBe(3);
+    expect(jsonDiff.apply_object_diff(merged, sent.v!)).toEqual(local);
+  });
+
   it('follows a server whose versions went back when it acknowledges a change', async () => {
     const s = setup({ cv: 'cv', ghosts: { a: { version: 9, data: note('x') } }, objects: { a: note('x') } });
     await s.accept();

@@ -469,8 +469,10 @@ export class Channel extends Emitter {
       } catch (error) {
         // The ghost has the source version's number but not its data: a
         // server restored from a backup gave that number to other data. Left
-        // here, an acknowledgement would keep its change in flight for good.
+        // here, an acknowledgement would keep its change in flight for good;
+        // the one it acknowledges keeps what this device holds.
         log(`${this.name}: change of`, change.id, 'does not fit its ghost:', error);
+        if (acknowledged) this.doubtful.add(acknowledged);
         this.takeFromServer(change, sourceVersion, ghostVersion !== undefined);
         return;
       }
