@@ -250,6 +250,10 @@ interface Run {
 async function runOnce(binary: string): Promise<Run> {
   const host = await import('../e2e/support/host');
   const home = host.makeHostHome(); // a fresh profile: first start, nothing cached
+  // A desktop session has a bus: without one, each library that looks for it
+  // (GTK's portals, the accessibility bus) tries to start one, which no user
+  // pays for.
+  if (process.env.DBUS_SESSION_BUS_ADDRESS) home.env.DBUS_SESSION_BUS_ADDRESS = process.env.DBUS_SESSION_BUS_ADDRESS;
   let proc: Awaited<ReturnType<typeof host.startHost>> | undefined;
   let started = 0;
   try {

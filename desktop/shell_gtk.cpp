@@ -304,6 +304,50 @@ void set_icon(GtkWindow* window, std::string_view png) {
   g_list_free_full(icons, g_object_unref);
 }
 
+// Decoding and scaling the icon holds the main loop for a few tens of
+// milliseconds, which the first frame should not wait for: the icon comes
+// once the page has loaded and had time to paint, or after a while if it
+// never loads.
+struct PendingIcon {
+  GtkWindow* window;
+  std::string_view png;
+  guint timer = 0;
+  bool done = false;
+};
+
+void set_icon_after(PendingIcon* pending, guint ms) {
+  if (pending->timer) g_source_remove(pending->timer);
+  pending->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<PendingIcon*>(data);
+        p->timer = 0;
+        p->done = true;
+        set_icon(p->window, p->png);
+        return G_SOURCE_REMOVE;
+      },
+      pending, nullptr);
+}
+
+// The view holds the pending icon: it lives inside the window.
+void defer_icon(GtkWindow* window, WebKitWebView* view, std::string_view png) {
+  if (png.empty()) return;
+  auto* pending = new PendingIcon{window, png};
+  set_icon_after(pending, 3000);
+  g_signal_connect_data(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* p = static_cast<PendingIcon*>(data);
+        if (event == WEBKIT_LOAD_FINISHED && !p->done) set_icon_after(p, 300);
+      }),
+      pending,
+      [](gpointer data, GClosure*) {
+        auto* p = static_cast<PendingIcon*>(data);
+        if (p->timer) g_source_remove(p->timer);
+        delete p;
+      },
+      G_CONNECT_DEFAULT);
+}
+
 // GTK centres the window alone; the window manager adds its frame (title bar
 // and borders) only when the window maps, so the frame, which is what the
 // user sees, sits off centre until the window moves by the difference.
@@ -413,6 +457,10 @@ std::optional<std::string> RunShell(const Options& options) {
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), state.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
 
+  // The load starts the web process, which spends a few hundred milliseconds
+  // loading its libraries; the window is built and mapped meanwhile.
+  webkit_web_view_load_uri(view, std::string(kRootUrl).c_str());
+
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   state->window = window;
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
@@ -423,7 +471,6 @@ std::optional<std::string> RunShell(const Options& options) {
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   g_signal_connect(window, "map-event", G_CALLBACK(centre_frame), nullptr);
-  set_icon(GTK_WINDOW(window), options.linux_options.icon);
   set_background(window, view, options.background);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), state.get());
@@ -459,9 +506,8 @@ std::optional<std::string> RunShell(const Options& options) {
         &handover_target);
   }
 
-  // The engine's processes start with the load, while GTK maps the window.
-  webkit_web_view_load_uri(view, std::string(kRootUrl).c_str());
   gtk_widget_show_all(window);
+  defer_icon(GTK_WINDOW(window), view, options.linux_options.icon);
 
   // The start-up callback runs on a task of its own while the page loads.
   std::thread startup;

@@ -105,8 +105,12 @@ describe.skipIf(!hasDisplay)('under a display with a window manager', () => {
 
     // Taskbars and window switchers take the icon from _NET_WM_ICON: the
     // application icon (rounded corners, opaque middle) at the usual sizes.
+    // It replaces the toolkit's default one after the page's first frame.
+    const sizes = [16, 32, 48, 128];
+    const hasAll = (icons: ReturnType<typeof netWmIcons>) => sizes.every((s) => icons.some((i) => i.width === s));
+    await waitFor('the application icon', () => hasAll(netWmIcons(id)), 10_000).catch(() => {});
     const icons = netWmIcons(id);
-    expect(icons.map((i) => i.width)).toEqual(expect.arrayContaining([16, 32, 48, 128]));
+    expect(icons.map((i) => i.width)).toEqual(expect.arrayContaining(sizes));
     for (const icon of icons) {
       expect(icon.height).toBe(icon.width);
       expect(icon.pixels).toHaveLength(icon.width * icon.height);
