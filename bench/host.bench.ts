@@ -141,6 +141,12 @@ interface ProcessMemory {
 const clockTicks = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim());
 const pageKiB = Number(execFileSync('getconf', ['PAGESIZE']).toString().trim()) / 1024;
 
+/** When the process started, in clock ticks since boot. */
+function startTicks(pid: number): number {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+}
+
 function roleOf(pid: number, root: number): string {
   if (pid === root) return 'host';
   const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
@@ -243,6 +249,7 @@ function memoryOf(pids: number[], root: number): ProcessMemory[] {
 
 interface Run {
   windowMs: number; // start until the window shows on the screen
+  webProcessMs: number; // start until the host started its web process (to the clock tick)
   paintMs: number; // start until the sign-in screen as finally shown is on the screen
   processes: ProcessMemory[];
 }
@@ -264,9 +271,12 @@ async function runOnce(binary: string): Promise<Run> {
     const after = changes.filter((c) => c.at >= started);
     const final = after[after.length - 1];
     const root = proc!.pid;
-    const processes = memoryOf(descendants(root), root);
+    const pids = descendants(root);
+    const processes = memoryOf(pids, root);
+    const webProcess = pids.find((pid) => roleOf(pid, root) === 'web process');
     return {
       windowMs: after[0].at - started,
+      webProcessMs: webProcess === undefined ? NaN : ((startTicks(webProcess) - startTicks(root)) * 1000) / clockTicks,
       paintMs: after.find((c) => c.crc === final.crc)!.at - started,
       processes,
     };
@@ -286,6 +296,7 @@ const ofRole = (r: Run, role: string, f: (p: ProcessMemory) => number) => r.proc
 
 function summarise(label: string, results: Run[]): void {
   console.log(`${label}:`);
+  console.log(`  web process started after ${spread(results.map((r) => r.webProcessMs), (x) => `${x.toFixed(0)} ms`)}`);
   console.log(`  window on the screen after ${spread(results.map((r) => r.windowMs), (x) => `${x.toFixed(0)} ms`)}`);
   console.log(`  sign-in screen painted after ${spread(results.map((r) => r.paintMs), (x) => `${x.toFixed(0)} ms`)}`);
   // Less swayed by the machine's load than the times above.
@@ -338,6 +349,9 @@ async function main(): Promise<void> {
   try {
     for (const [label, binary] of builds) console.log(`executable, ${label} (${binary}): ${mib(statSync(binary).size / 1024)} MiB`);
     console.log(`load average before: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+    // Once before counting, so that services the host's first start brings
+    // up on the session's bus (the accessibility bus) are running, as on a desktop.
+    await runOnce(builds[0][1]);
     const results = new Map<string, Run[]>(builds.map(([label]) => [label, []]));
     // In turn, so that both builds meet the same load.
     for (let i = 0; i < runs; i++) for (const [label, binary] of builds) results.get(label)!.push(await runOnce(binary));
