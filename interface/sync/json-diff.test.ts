@@ -169,6 +169,57 @@ describe('merging two edits of one text', () => {
   ])('%s', (_name, base, local, remote, merged) => {
     expect(mergeTexts(base, local, remote)).toBe(merged);
   });
+
+  // Words made of a few shared syllables, so that a diff can cut one at a
+  // letter it shares with another, around a paste long enough for a
+  // character diff of the text beside it to run out of time.
+  it('keeps every word whole and once when both sides edit around a long paste, over random edits', () => {
+    let seed = 11;
+    const rnd = (n: number) => ((seed = (Math.imul(seed, 1103515245) + 12345) & 0x7fffffff), (seed >>> 16) % n);
+    const syllables = ['ba', 'ko', 'ri', 'mu', 'te', 'sa', 'lo', 'vi', 'ne', 'du', 'fa', 'gi'];
+    let fresh = 0;
+    const word = () => {
+      let w = 'q';
+      for (let k = 2 + rnd(2); k > 0; k--) w += syllables[rnd(syllables.length)];
+      for (let n = fresh++; ; n = Math.floor(n / 12) - 1) {
+        w += 'x' + syllables[n % 12];
+        if (n < 12) return w;
+      }
+    };
+    const paste = 'Z' + 'z'.repeat(65_536);
+    type Slot = { before: string[]; drop: boolean };
+    for (let run = 0; run < 40; run++) {
+      const base = Array.from({ length: 500 + rnd(500) }, word);
+      const at = rnd(base.length);
+      const typed: string[] = [];
+      const gone = new Set<string>();
+      // Per side, base word index -> the words put before it and whether it goes.
+      const sides = [new Map<number, Slot>([[at, { before: [paste], drop: false }]]), new Map<number, Slot>()];
+      for (const [s, side] of sides.entries()) {
+        const other = sides[1 - s];
+        for (let k = 1 + rnd(4); k > 0; k--) {
+          const i = rnd(3) === 0 ? rnd(base.length) : Math.max(0, Math.min(base.length - 1, at + rnd(9) - 4));
+          // A word apart from the other side's edits: where both change one
+          // word, the letters of any character merge mix.
+          if (other.has(i - 1) || other.has(i) || other.has(i + 1)) continue;
+          const slot = side.get(i) ?? { before: [], drop: false };
+          side.set(i, slot);
+          if (rnd(3) < 2) {
+            const w = word();
+            typed.push(w);
+            slot.before.push(w);
+          } else {
+            slot.drop = true;
+            gone.add(base[i]);
+          }
+        }
+      }
+      const text = (side: Map<number, Slot>) => base.flatMap((w, i) => [...(side.get(i)?.before ?? []), ...(side.get(i)?.drop ? [] : [w])]).join(' ');
+      const merged = mergeTexts(base.join(' '), text(sides[0]), text(sides[1])).split(/ +/);
+      const wanted = [...base.filter((w) => !gone.has(w)), ...typed, paste];
+      expect(merged.sort(), `run ${run}`).toEqual(wanted.sort());
+    }
+  });
 });
 
 describe('merging a restored copy into the local text, keeping every word', () => {

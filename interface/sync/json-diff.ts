@@ -124,9 +124,94 @@ export function applyTextDelta(text: string, delta: string): string {
   return dmp.patch_apply(patches, text)[0];
 }
 
+// A character diff of texts that differ in length costs at least about the
+// shorter changed stretch times that difference; past this it can run out of
+// time, and then cuts the changed stretch at a letter both texts share.
+const CHARACTER_DIFF_BUDGET = 1 << 22;
+// Texts whose lengths differ by less are diffed letter by letter however long:
+// many small edits of a long note are no paste, and cost little that way.
+const LONG_STRETCH = 1024;
+
+/**
+ * The character diff from `base` to `other`, unless one holds a long stretch
+ * more than the other (a paste or a cut) beside other edits, which a
+ * character diff may run out of time on. Then the texts are first lined up
+ * by runs of white space and of other characters, which costs far less and
+ * does not depend on the time taken, and each changed stretch of runs is
+ * diffed letter by letter when that is cheap, else kept whole.
+ */
+function mergeDiff(base: string, other: string): Diff[] {
+  const prefix = dmp.diff_commonPrefix(base, other);
+  const suffix = dmp.diff_commonSuffix(base.slice(prefix), other.slice(prefix));
+  const a = base.slice(prefix, base.length - suffix);
+  const b = other.slice(prefix, other.length - suffix);
+  const gap = Math.abs(a.length - b.length);
+  if (gap <= LONG_STRETCH || Math.min(a.length, b.length) * gap <= CHARACTER_DIFF_BUDGET) return dmp.diff_main(base, other) as Diff[];
+  const runs = runsAsCharacters(a, b);
+  if (!runs) return dmp.diff_main(base, other) as Diff[];
+  const runDiffs = (dmp.diff_main(runs.a, runs.b, false) as Diff[]).map(([op, chars]): Diff => {
+    let text = '';
+    for (let i = 0; i < chars.length; i++) text += runs.runs[chars.charCodeAt(i)];
+    return [op, text];
+  });
+
+  const diffs: Diff[] = [];
+  if (prefix) diffs.push([DIFF_EQUAL, base.slice(0, prefix)]);
+  let del = '';
+  let ins = '';
+  const flush = () => {
+    if (del && ins && del.length * ins.length <= CHARACTER_DIFF_BUDGET) {
+      for (const d of dmp.diff_main(del, ins) as Diff[]) diffs.push(d);
+    } else {
+      if (del) diffs.push([DIFF_DELETE, del]);
+      if (ins) diffs.push([DIFF_INSERT, ins]);
+    }
+    del = '';
+    ins = '';
+  };
+  for (const [op, text] of runDiffs) {
+    if (op === DIFF_DELETE) del += text;
+    else if (op === DIFF_INSERT) ins += text;
+    else {
+      flush();
+      diffs.push([DIFF_EQUAL, text]);
+    }
+  }
+  flush();
+  if (suffix) diffs.push([DIFF_EQUAL, base.slice(base.length - suffix)]);
+  dmp.diff_cleanupMerge(diffs as DiffMatchPatch.Diff[]);
+  return diffs;
+}
+
+const RUN = /\s+|\S+/g;
+
+/** Each run of white space or of other characters as one character (none as 0); undefined when there are too many kinds to encode. */
+function runsAsCharacters(a: string, b: string): { a: string; b: string; runs: string[] } | undefined {
+  const runs: string[] = [''];
+  const codes = new Map<string, number>();
+  const encode = (text: string) => {
+    let out = '';
+    for (const run of text.match(RUN) ?? []) {
+      let code = codes.get(run);
+      if (code === undefined) {
+        code = runs.length;
+        if (code > 0xffff) return undefined;
+        runs.push(run);
+        codes.set(run, code);
+      }
+      out += String.fromCharCode(code);
+    }
+    return out;
+  };
+  const encodedA = encode(a);
+  const encodedB = encodedA === undefined ? undefined : encode(b);
+  if (encodedA === undefined || encodedB === undefined) return undefined;
+  return { a: encodedA, b: encodedB, runs };
+}
+
 // Each base position's fate in one side's edit: deleted, and text inserted before it.
 function editsFrom(base: string, other: string) {
-  let diffs = dmp.diff_main(base, other) as Diff[];
+  let diffs = mergeDiff(base, other);
   // A minimal character diff may cut an inserted word at letters it shares
   // with its neighbours; shifting edits to word boundaries keeps the other
   // side's edits from landing inside it.

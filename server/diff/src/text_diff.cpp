@@ -1827,9 +1827,99 @@ struct Edits {
   std::vector<Insertion> inserted;
 };
 
+// A character diff of texts that differ in length costs at least about the
+// shorter changed stretch times that difference; past this it can run out of
+// time, and then cuts the changed stretch at a letter both texts share.
+constexpr Index kCharacterDiffBudget = Index{1} << 22;
+// Texts whose lengths differ by less are diffed letter by letter however long:
+// many small edits of a long note are no paste, and cost little that way.
+constexpr Index kLongStretch = 1024;
+
+// Runs of white space and of other characters, one code unit a kind of run
+// (0 unused), as the interface encodes them; no value past 65,535 kinds.
+std::optional<LineEncoding> runs_to_chars(View text1, View text2) {
+  LineEncoding enc;
+  LineCodes codes;
+  enc.lines.emplace_back();
+  auto encode = [&](View text, Str& chars) {
+    for (size_t i = 0; i < text.size();) {
+      const bool blank = is_js_whitespace(text[i]);
+      size_t j = i + 1;
+      while (j < text.size() && is_js_whitespace(text[j]) == blank) j++;
+      View run = text.substr(i, j - i);
+      uint32_t h = hash_units(run);
+      uint32_t code = codes.find(run, h, enc.lines);
+      if (code == 0) {
+        if (enc.lines.size() > 0xFFFF) return false;
+        code = static_cast<uint32_t>(enc.lines.size());
+        codes.add(h, code);
+        enc.lines.push_back(run);
+      }
+      chars.push_back(static_cast<char16_t>(code));
+      i = j;
+    }
+    return true;
+  };
+  if (!encode(text1, enc.chars1) || !encode(text2, enc.chars2)) return std::nullopt;
+  return enc;
+}
+
+// The character diff from `base` to `other`, unless one holds a long stretch
+// more than the other (a paste or a cut) beside other edits, which a
+// character diff may run out of time on. Then the texts are first lined up
+// by runs, which costs far less and does not depend on the time taken, and
+// each changed stretch of runs is diffed letter by letter when that is
+// cheap, else kept whole.
+Diffs merge_diff(View base, View other) {
+  const Index prefix = common_prefix(base, other);
+  const Index suffix = common_suffix(base.substr(prefix), other.substr(prefix));
+  View a = base.substr(prefix, base.size() - prefix - suffix);
+  View b = other.substr(prefix, other.size() - prefix - suffix);
+  const Index shorter = std::min(length_of(a), length_of(b));
+  const Index gap = std::max(length_of(a), length_of(b)) - shorter;
+  if (gap <= kLongStretch || shorter * gap <= kCharacterDiffBudget) return diff_main(base, other);
+  auto runs = runs_to_chars(a, b);
+  if (!runs) return diff_main(base, other);
+  Diffs run_diffs = diff_main(runs->chars1, runs->chars2, false);
+  chars_to_lines(run_diffs, runs->lines);
+
+  Diffs diffs;
+  if (prefix) diffs.push_back({Op::Equal, Str(base.substr(0, prefix))});
+  Str del, ins;
+  auto flush = [&] {
+    if (!del.empty() && !ins.empty() && length_of(del) * length_of(ins) <= kCharacterDiffBudget) {
+      Diffs sub = diff_main(del, ins);
+      diffs.insert(diffs.end(), std::make_move_iterator(sub.begin()), std::make_move_iterator(sub.end()));
+    } else {
+      if (!del.empty()) diffs.push_back({Op::Delete, del});
+      if (!ins.empty()) diffs.push_back({Op::Insert, ins});
+    }
+    del.clear();
+    ins.clear();
+  };
+  for (Diff& d : run_diffs) {
+    switch (d.op) {
+      case Op::Delete:
+        del += d.text;
+        break;
+      case Op::Insert:
+        ins += d.text;
+        break;
+      case Op::Equal:
+        flush();
+        diffs.push_back(std::move(d));
+        break;
+    }
+  }
+  flush();
+  if (suffix) diffs.push_back({Op::Equal, Str(base.substr(base.size() - suffix))});
+  cleanup_merge(diffs);
+  return diffs;
+}
+
 Edits edits_from(View base, View other) {
   Edits edits;
-  edits.diffs = diff_main(base, other);
+  edits.diffs = merge_diff(base, other);
   // Word boundaries rather than shared letters, so that the other side's
   // edits do not land inside an inserted word.
   cleanup_semantic_lossless(edits.diffs);

@@ -9,7 +9,7 @@
 import { spawnSync } from 'node:child_process';
 import { isDeepStrictEqual } from 'node:util';
 import DiffMatchPatch from 'diff-match-patch';
-import { jsonDiff, textDelta, applyTextDelta } from '../../../../interface/sync/json-diff.ts';
+import { jsonDiff, textDelta, applyTextDelta, mergeTexts } from '../../../../interface/sync/json-diff.ts';
 
 const tool = process.argv[2];
 if (!tool) {
@@ -195,6 +195,46 @@ objectCases.push({
   remote: { tags: [] },
 });
 
+// Three-way text merges of long texts. Where they differ in a long stretch (a
+// paste, with edits beside it on both sides) the merge lines them up by runs
+// of white space and of other characters first, and where they differ in
+// little it diffs them as ever: both engines must choose alike and merge
+// alike. Compared as merged texts, since a delta of such texts is a
+// character diff that either engine may cut short when out of time.
+const mergeCases = [];
+for (let i = 0; i < 12 * scale; i++) {
+  const alpha = pick(Object.values(alphabets));
+  const base = [...text(alpha, 300 + int(400))];
+  const at = int(base.length + 1);
+  const before = base.slice(0, at).join('');
+  const after = base.slice(at).join('');
+  const paste = i % 3 === 0 ? 'Z' + 'z'.repeat(65_536) : i % 3 === 1 ? text(alpha, 300 + int(500)) : '';
+  const local = paste
+    ? `${mutate(before, alpha, int(4))} ${paste} ${mutate(after, alpha, int(4))}`
+    : mutate(base.join(''), alpha, 1 + int(3));
+  mergeCases.push({ name: `long text ${i}`, base: base.join(''), local, remote: mutate(base.join(''), alpha, 1 + int(6)) });
+}
+// Words of a few shared syllables, where ways of diffing differ most in the letters they line up.
+const syllables = ['ba', 'ko', 'ri', 'mu', 'te', 'sa', 'lo', 'vi', 'ne', 'du', 'fa', 'gi'];
+const syllableWord = () => 'q' + Array.from({ length: 2 + int(3) }, () => pick(syllables)).join('');
+const wordEdits = (words, near) => {
+  const out = [...words];
+  for (let k = 1 + int(5); k > 0; k--) {
+    const i = int(3) ? Math.max(0, Math.min(out.length, near + int(11) - 5)) : int(out.length + 1);
+    if (int(3) < 2) out.splice(i, 0, syllableWord());
+    else out.splice(i, 1 + int(2));
+  }
+  return out;
+};
+for (let i = 0; i < 12 * scale; i++) {
+  const base = Array.from({ length: 300 + int(500) }, syllableWord);
+  const at = int(base.length);
+  const space = pick([' ', '\n', ' \t', '\u00a0', '\u2003']);
+  const paste = i % 2 ? 'Z' + 'z'.repeat(65_536) : Array.from({ length: 2000 + int(2000) }, syllableWord).join(space);
+  const local = wordEdits([...base.slice(0, at), paste, ...base.slice(at)], at).join(space);
+  mergeCases.push({ name: `paste among words ${i}`, base: base.join(space), local, remote: wordEdits(base, at).join(space) });
+}
+
 // ---- Run both engines ------------------------------------------------------
 
 function jsPatch(source, delta, target) {
@@ -279,6 +319,12 @@ for (const { name, base, local, remote } of objectCases) {
   });
 }
 
+for (const { name, base, local, remote } of mergeCases) {
+  const merged = mergeTexts(base, local, remote);
+  ask({ op: 'merge', base, local, remote, name }, (r) =>
+    r.text === merged ? null : `merges differ: C++ ${JSON.stringify(r.text)} JS ${JSON.stringify(merged)}`);
+}
+
 const run = spawnSync(tool, [], { input: JSON.stringify(requests), maxBuffer: 1 << 30, encoding: 'utf8' });
 if (run.status !== 0) {
   console.error(`diff tool failed (${run.status}): ${run.stderr}`);
@@ -295,5 +341,5 @@ answers.forEach((answer, i) => {
     console.error(`FAIL ${req.op} ${label}: ${problem.slice(0, 600)}`);
   }
 });
-console.log(`${requests.length} cross-checks (${textPairs.length} text pairs, ${objectCases.length} object pairs), ${failures} failed`);
+console.log(`${requests.length} cross-checks (${textPairs.length} text pairs, ${objectCases.length} object pairs, ${mergeCases.length} text merges), ${failures} failed`);
 process.exit(failures ? 1 : 0);

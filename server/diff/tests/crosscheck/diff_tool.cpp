@@ -41,6 +41,9 @@ json answer(const json& req) {
     }
     return {{"diffs", out}};
   }
+  if (op == "merge") {
+    return {{"text", text::to_utf8(text::merge_texts(u16(req.at("base")), u16(req.at("local")), u16(req.at("remote"))))}};
+  }
   if (op == "object_diff") return {{"diff", quillet::diff::object_diff(req.at("a"), req.at("b"))}};
   if (op == "apply") return result(quillet::diff::apply_object_diff(req.at("object"), req.at("diff")));
   if (op == "transform") {
