@@ -52,6 +52,17 @@ function processTimes(root: number): Map<number, ProcessTimes> {
       continue;
     }
     out.set(pid, { kind, cpuMs: ((Number(fields[11]) + Number(fields[12])) * 1000) / ticksPerSecond });
+    // The page's own thread (scripts, style, layout), the renderer's first, apart from its other threads.
+    if (kind === 'renderer') {
+      try {
+        const stat = readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8');
+        const t = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        // Keyed apart from the processes: the thread's id is its process's.
+        out.set(-pid, { kind: 'renderer main thread', cpuMs: ((Number(t[11]) + Number(t[12])) * 1000) / ticksPerSecond });
+      } catch {
+        // Ended meanwhile.
+      }
+    }
   }
   return out;
 }

@@ -470,4 +470,61 @@ describe('synchronisation', () => {
     expect(data[map].has(key)).toBe(present);
     if (type === 'TAG_BUCKET_REMOVE') expect(store.getState().data.noteTags.has('work')).toBe(false);
   });
+
+  describe('a sync batch leaves the tree as its actions one by one would', () => {
+    const ghost = (key: string, content: string) => ({ key, data: { content }, version: 2 });
+    const selection = { type: 'STORE_EDITOR_SELECTION', noteId: 'a', start: 9, end: 13, direction: 'LTR' };
+    test.each<[string, Array<Record<string, unknown>>]>([
+      ['an index page of new notes', [
+        { type: 'GHOST_SET_ENTITY', bucketName: 'note', entityId: 'n1', ghost: ghost('n1', 'one') },
+        { type: 'NOTE_BUCKET_UPDATE', noteId: 'n1', note: note('one'), isIndexing: true },
+        { type: 'REMOTE_NOTE_UPDATE', noteId: 'n1', note: note('one') },
+        { type: 'GHOST_SET_ENTITY', bucketName: 'note', entityId: 'n2', ghost: ghost('n2', 'two') },
+        { type: 'NOTE_BUCKET_UPDATE', noteId: 'n2', note: note('two'), isIndexing: true },
+        { type: 'REMOTE_NOTE_UPDATE', noteId: 'n2', note: note('two') },
+      ]],
+      ['a note stored twice, the later copy winning, and ghosts of two buckets', [
+        { type: 'NOTE_BUCKET_UPDATE', noteId: 'a', note: note('first') },
+        { type: 'GHOST_SET_ENTITY', bucketName: 'tag', entityId: 't', ghost: ghost('t', 'tag') },
+        { type: 'NOTE_BUCKET_UPDATE', noteId: 'a', note: note('second') },
+        { type: 'GHOST_SET_ENTITY', bucketName: 'note', entityId: 'a', ghost: ghost('a', 'second') },
+      ]],
+      ['a remote change carrying the remembered selection, and writes without a record', [
+        { type: 'REMOTE_NOTE_UPDATE', noteId: 'a', note: note('Shop\n- [ ] milk\n- [ ] eggs'), remoteInfo: { original: note('- [ ] milk\n- [ ] eggs'), patch: { content: { o: 'd', v: '+Shop%0A\t=21' } } } },
+        { type: 'NOTE_BUCKET_UPDATE', noteId: 'b' },
+        { type: 'GHOST_SET_ENTITY', bucketName: 'note', entityId: 'b' },
+      ]],
+      ['another action in the batch', [
+        { type: 'NOTE_BUCKET_UPDATE', noteId: 'n1', note: note('one') },
+        { type: 'TRASH_NOTE', noteId: 'n1' },
+        { type: 'REMOTE_NOTE_UPDATE', noteId: 'a', note: note('a2') },
+      ]],
+    ])('%s', (_name, actions) => {
+      const setup = { notes: { a: note('- [ ] milk\n- [ ] eggs') } };
+      const alone = make(setup);
+      const batched = make(setup);
+      for (const store of [alone, batched]) store.dispatch(selection as never);
+      for (const action of actions) alone.dispatch(action as never);
+      batched.dispatch({ type: 'SYNC_BATCH', actions, indexing: true } as never);
+      const tree = (store: AppStore) => {
+        const { data, syncwell, ui } = store.getState();
+        const ghosts = [...syncwell.ghosts[1]].map(([bucket, map]) => [bucket, [...map]]);
+        return { notes: [...data.notes], ghosts, lastSync: [...syncwell.lastSync], lastRemoteUpdate: [...syncwell.lastRemoteUpdate], ui };
+      };
+      expect(tree(batched)).toEqual(tree(alone));
+    });
+
+    test('a batch that changes nothing keeps the tree', () => {
+      const kept = note('a');
+      const store = make({ notes: { a: kept } });
+      store.dispatch({ type: 'GHOST_SET_ENTITY', bucketName: 'note', entityId: 'a', ghost: ghost('a', 'a') });
+      const before = store.getState();
+      const ghostOfA = before.syncwell.ghosts[1].get('note')!.get('a');
+      store.dispatch({ type: 'SYNC_BATCH', actions: [
+        { type: 'NOTE_BUCKET_UPDATE', noteId: 'a', note: kept },
+        { type: 'GHOST_SET_ENTITY', bucketName: 'note', entityId: 'a', ghost: ghostOfA },
+      ] } as never);
+      expect(store.getState()).toBe(before);
+    });
+  });
 });

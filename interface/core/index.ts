@@ -23,7 +23,7 @@ export * from './derived-text';
 export * from './display-form';
 export { carrySelection, moveOffsetsThroughDelta } from './selection-carry';
 export * from './selectors';
-export { changedKeys, persistent, PersistentMap, withEntry, withoutEntry } from './persistent-map';
+export { changedKeys, editMap, persistent, PersistentMap, withEntry, withoutEntry, type MapDraft } from './persistent-map';
 export { createRootReducer, rootReducer, type RootReducer } from './reducers/root';
 export { readPlatform, type PlatformFacts } from './platform';
 export { initialData } from './reducers/data';

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { changedKeys, hashOf, PersistentMap, withEntry, withoutEntry } from './persistent-map';
+import { changedKeys, hashOf, PersistentMap, withEntry, withoutEntry, type MapDraft } from './persistent-map';
 
 /** A small seeded generator, so a failure can be replayed. */
 function random(seed: number) {
@@ -87,6 +87,73 @@ describe('PersistentMap against a plain Map', () => {
     map = map.delete(c2);
     expect([map.has(c1), map.has(c2), map.size]).toEqual([true, false, 2]);
     expect(map.delete(c2)).toBe(map);
+  });
+});
+
+describe('edits of many changes against a plain Map', () => {
+  const [c1, c2] = collidingKeys();
+  test.each([
+    { seed: 11, keys: 60, batches: 300, batch: 12 },
+    { seed: 12, keys: 3000, batches: 60, batch: 400 },
+    { seed: 13, keys: 6, batches: 400, batch: 5 },
+  ])('random batches of sets and deletes (seed $seed, $keys keys, up to $batch a batch)', ({ seed, keys, batches, batch }) => {
+    const next = random(seed);
+    const pool = Array.from({ length: keys }, (_, i) => `note-${i}`).concat([c1, c2, '']);
+    let map = PersistentMap.empty<number>();
+    const model = new Map<string, number>();
+    const history: Array<[PersistentMap<number>, Array<[string, number]>]> = [];
+    for (let b = 0; b < batches; b++) {
+      const before = map;
+      const contents = [...model];
+      // Now and then a batch of no-ops: sets of held values, deletes of missing keys.
+      const idle = next() < 0.1;
+      let live = true;
+      map = map.edit((draft) => {
+        const count = 1 + Math.floor(next() * batch);
+        for (let i = 0; i < count; i++) {
+          const key = pool[Math.floor(next() * pool.length)];
+          if (idle) {
+            if (model.has(key)) draft.set(key, model.get(key)!);
+            else draft.delete(key);
+          } else if (next() < 0.6) {
+            const value = Math.floor(next() * 4);
+            draft.set(key, value);
+            model.set(key, value);
+          } else {
+            draft.delete(key);
+            model.delete(key);
+          }
+          // The draft reads its own writes.
+          live &&= draft.get(key) === model.get(key) && draft.has(key) === model.has(key) && draft.size === model.size;
+        }
+      });
+      expect(live).toBe(true);
+      if (idle) expect(map).toBe(before);
+      expect([...before]).toEqual(contents);
+      const brute = [...map].filter(([k, v]) => !before.has(k) || before.get(k) !== v).map(([k]) => k);
+      expect(new Set(changedKeys(before, map))).toEqual(new Set(brute));
+      if (b % 10 === 0) {
+        expectSame(map, model);
+        history.push([map, [...model]]);
+        // Single changes after an edit leave the edited map alone.
+        const probe = pool[Math.floor(next() * pool.length)];
+        const changed = map.set(probe, -1).delete(pool[0]);
+        expect(changed.get(probe)).toBe(probe === pool[0] ? undefined : -1);
+      }
+    }
+    expectSame(map, model);
+    for (const [old, contents] of history) expect([...old]).toEqual(contents);
+  });
+
+  test('a draft cannot change anything once its edit is over', () => {
+    let kept: MapDraft<number> | undefined;
+    const map = PersistentMap.from([['a', 1]]).edit((draft) => {
+      draft.set('b', 2);
+      kept = draft;
+    });
+    expect(() => kept!.set('c', 3)).toThrow();
+    expect(() => kept!.delete('a')).toThrow();
+    expect([...map]).toEqual([['a', 1], ['b', 2]]);
   });
 });
 

@@ -15,24 +15,31 @@ const TOP_SHIFT = 25;
 const MAX_POSITION = 2 ** 30 - 1;
 
 // One node class for both kinds keeps every property access monomorphic:
-// a leaf has no children, a branch no value.
+// a leaf has no children, a branch no value. A node made inside an edit
+// (see `edit`) carries that edit as its owner and is changed in place for
+// the rest of the edit, since nothing outside it can see the node yet;
+// every other node is never changed.
 class Node<T> {
   constructor(
-    readonly bitmap: number,
-    readonly children: ReadonlyArray<Node<T>> | null,
+    public bitmap: number,
+    public children: Array<Node<T>> | null,
     readonly pos: number,
-    readonly value: T | undefined,
+    public value: T | undefined,
+    readonly owner: Owner,
   ) {}
 }
 
+/** The edit a node was made in; null: made outside any, shared as it is. */
+type Owner = object | null;
+
 type Trie<T> = Node<T>;
 
-function leaf<T>(pos: number, value: T): Node<T> {
-  return new Node<T>(0, null, pos, value);
+function leaf<T>(pos: number, value: T, owner: Owner): Node<T> {
+  return new Node<T>(0, null, pos, value, owner);
 }
 
-function branch<T>(bitmap: number, children: ReadonlyArray<Node<T>>): Node<T> {
-  return new Node<T>(bitmap, children, 0, undefined);
+function branch<T>(bitmap: number, children: Array<Node<T>>, owner: Owner): Node<T> {
+  return new Node<T>(bitmap, children, 0, undefined, owner);
 }
 
 const isLeaf = <T>(node: Node<T>): boolean => node.children === null;
@@ -58,56 +65,68 @@ function lookup<T>(root: Trie<T> | null, pos: number): T | undefined {
 }
 
 /** Two leaves under one new branch (or a chain of them while their positions agree). */
-function join<T>(a: Node<T>, b: Node<T>, shift: number): Node<T> {
+function join<T>(a: Node<T>, b: Node<T>, shift: number, owner: Owner): Node<T> {
   const ia = (a.pos >>> shift) & 31;
   const ib = (b.pos >>> shift) & 31;
-  if (ia === ib) return branch(1 << ia, [join(a, b, shift - BITS)]);
-  return branch((1 << ia) | (1 << ib), ia < ib ? [a, b] : [b, a]);
+  if (ia === ib) return branch(1 << ia, [join(a, b, shift - BITS, owner)], owner);
+  return branch((1 << ia) | (1 << ib), ia < ib ? [a, b] : [b, a], owner);
+}
+
+/** A branch's children to change: its own array when the edit owns it, else a copy. */
+function writable<T>(node: Node<T>, owner: Owner): Array<Node<T>> {
+  return owner !== null && node.owner === owner ? node.children! : node.children!.slice();
+}
+
+/** The branch with `children` and `bitmap`: the node itself when the edit owns it. */
+function withChildren<T>(node: Node<T>, bitmap: number, children: Array<Node<T>>, owner: Owner): Node<T> {
+  if (owner !== null && node.owner === owner) {
+    node.bitmap = bitmap;
+    node.children = children;
+    return node;
+  }
+  return branch(bitmap, children, owner);
 }
 
 /**
- * The trie with the value at `pos` replaced by what `change` makes of it
- * (undefined: absent). The very same node comes back when nothing changed.
+ * The trie with `value` at `pos` (undefined: none there). The very same node
+ * comes back when nothing changed; nodes `owner` owns are changed in place.
  */
-function update<T>(node: Trie<T> | null, pos: number, shift: number, change: (old: T | undefined) => T | undefined): Trie<T> | null {
-  if (node === null) {
-    const value = change(undefined);
-    return value === undefined ? null : leaf(pos, value);
-  }
+function update<T>(node: Trie<T> | null, pos: number, shift: number, value: T | undefined, owner: Owner): Trie<T> | null {
+  if (node === null) return value === undefined ? null : leaf(pos, value, owner);
   const children = node.children;
   if (children === null) {
-    if (node.pos === pos) {
-      const value = change(node.value);
-      if (value === node.value) return node;
-      return value === undefined ? null : leaf(pos, value);
+    if (node.pos !== pos) return value === undefined ? node : join(node, leaf(pos, value, owner), shift, owner);
+    if (value === node.value) return node;
+    if (value === undefined) return null;
+    if (owner !== null && node.owner === owner) {
+      node.value = value;
+      return node;
     }
-    const value = change(undefined);
-    return value === undefined ? node : join(node, leaf(pos, value), shift);
+    return leaf(pos, value, owner);
   }
   const bit = 1 << ((pos >>> shift) & 31);
   const i = bitCount(node.bitmap & (bit - 1));
   if ((node.bitmap & bit) === 0) {
-    const value = change(undefined);
     if (value === undefined) return node;
-    const copy = children.slice();
-    copy.splice(i, 0, leaf(pos, value));
-    return branch(node.bitmap | bit, copy);
+    const copy = writable(node, owner);
+    copy.splice(i, 0, leaf(pos, value, owner));
+    return withChildren(node, node.bitmap | bit, copy, owner);
   }
   const child = children[i];
-  const next = update(child, pos, shift - BITS, change);
+  const next = update(child, pos, shift - BITS, value, owner);
   if (next === child) return node;
   if (next === null) {
     const bitmap = node.bitmap & ~bit;
     if (bitmap === 0) return null;
-    const copy = children.slice();
+    const copy = writable(node, owner);
     copy.splice(i, 1);
     // A branch left with one leaf gives way to the leaf.
-    return copy.length === 1 && isLeaf(copy[0]) ? copy[0] : branch(bitmap, copy);
+    return copy.length === 1 && isLeaf(copy[0]) ? copy[0] : withChildren(node, bitmap, copy, owner);
   }
   if (children.length === 1 && isLeaf(next)) return next;
-  const copy = children.slice();
+  const copy = writable(node, owner);
   copy[i] = next;
-  return branch(node.bitmap, copy);
+  return withChildren(node, node.bitmap, copy, owner);
 }
 
 function* leafValues<T>(root: Trie<T> | null): Generator<T, undefined, unknown> {
@@ -167,6 +186,102 @@ function replaced<V>(slot: Entry<V> | null, key: string, by: Entry<V> | null): E
   return new Entry(slot.key, slot.value, slot.seq, replaced(slot.next, key, by));
 }
 
+/** A map being edited (see `PersistentMap.edit`): changed in place, read as it stands. */
+export interface MapDraft<V> {
+  readonly size: number;
+  get(key: string): V | undefined;
+  has(key: string): boolean;
+  set(key: string, value: V): void;
+  delete(key: string): void;
+}
+
+/**
+ * The fields of a map as changes leave them: changed in place by a draft,
+ * or once by a single set or delete.
+ */
+class Roots<V> implements MapDraft<V> {
+  /** Whether a change has been made. */
+  changed = false;
+  private open = true;
+
+  constructor(
+    public size: number,
+    public byHash: Trie<Entry<V>> | null,
+    public bySeq: Trie<string> | null,
+    public nextSeq: number,
+    /** The edit whose nodes these roots may change in place; null for a single change. */
+    private readonly owner: Owner,
+  ) {}
+
+  private entry(key: string): Entry<V> | undefined {
+    return find(lookup(this.byHash, hashOf(key)), key);
+  }
+
+  get(key: string): V | undefined {
+    return this.entry(key)?.value;
+  }
+
+  has(key: string): boolean {
+    return this.entry(key) !== undefined;
+  }
+
+  set(key: string, value: V): void {
+    this.writing();
+    const hash = hashOf(key);
+    const slot = lookup(this.byHash, hash) ?? null;
+    const old = find(slot, key);
+    if (old) {
+      if (Object.is(old.value, value)) return;
+      this.byHash = update(this.byHash, hash, TOP_SHIFT, replaced(slot, key, new Entry(key, value, old.seq, null)) ?? undefined, this.owner);
+    } else {
+      // Sequence numbers only grow; renumbering once they run out keeps the order.
+      if (this.nextSeq > MAX_POSITION) this.renumber();
+      const seq = this.nextSeq++;
+      // Keys whose hashes meet chain in one slot (looked up again: renumbering builds a new trie).
+      this.byHash = update(this.byHash, hash, TOP_SHIFT, new Entry(key, value, seq, lookup(this.byHash, hash) ?? null), this.owner);
+      this.bySeq = update(this.bySeq, seq, TOP_SHIFT, key, this.owner);
+      this.size++;
+    }
+    this.changed = true;
+  }
+
+  delete(key: string): void {
+    this.writing();
+    const hash = hashOf(key);
+    const slot = lookup(this.byHash, hash) ?? null;
+    const old = find(slot, key);
+    if (!old) return;
+    this.byHash = update(this.byHash, hash, TOP_SHIFT, replaced(slot, key, null) ?? undefined, this.owner);
+    this.bySeq = update(this.bySeq, old.seq, TOP_SHIFT, undefined, this.owner);
+    if (--this.size === 0) {
+      this.byHash = null;
+      this.bySeq = null;
+      this.nextSeq = 0;
+    }
+    this.changed = true;
+  }
+
+  /** Ends the edit: nothing may change through these roots after it. */
+  close(): void {
+    this.open = false;
+  }
+
+  private writing(): void {
+    if (!this.open) throw new Error('a map draft is used after its edit');
+  }
+
+  /** The same entries in the same order, numbered from 0 again. */
+  private renumber(): void {
+    const entries: Array<[string, V]> = [];
+    for (const key of leafValues(this.bySeq)) entries.push([key, this.entry(key)!.value]);
+    this.size = 0;
+    this.byHash = null;
+    this.bySeq = null;
+    this.nextSeq = 0;
+    for (const [key, value] of entries) this.set(key, value);
+  }
+}
+
 export class PersistentMap<V> implements ReadonlyMap<string, V> {
   private static readonly none = new PersistentMap<never>(0, null, null, 0);
 
@@ -182,9 +297,17 @@ export class PersistentMap<V> implements ReadonlyMap<string, V> {
   }
 
   static from<V>(entries: Iterable<readonly [string, V]>): PersistentMap<V> {
-    let map = PersistentMap.empty<V>();
-    for (const [key, value] of entries) map = map.set(key, value);
-    return map;
+    return PersistentMap.empty<V>().edit((draft) => {
+      for (const [key, value] of entries) draft.set(key, value);
+    });
+  }
+
+  private static of<V>(roots: Roots<V>): PersistentMap<V> {
+    return roots.size === 0 ? PersistentMap.empty() : new PersistentMap(roots.size, roots.byHash, roots.bySeq, roots.nextSeq);
+  }
+
+  private roots(owner: Owner): Roots<V> {
+    return new Roots(this.size, this.byHash, this.bySeq, this.nextSeq, owner);
   }
 
   private entry(key: string): Entry<V> | undefined {
@@ -201,30 +324,33 @@ export class PersistentMap<V> implements ReadonlyMap<string, V> {
 
   /** The map with `key` set to `value`; this very map when it already holds that value. */
   set(key: string, value: V): PersistentMap<V> {
-    const hash = hashOf(key);
-    const old = find(lookup(this.byHash, hash), key);
-    if (old) {
-      if (Object.is(old.value, value)) return this;
-      const byHash = update(this.byHash, hash, TOP_SHIFT, (slot) => replaced(slot ?? null, key, new Entry(key, value, old.seq, null)) ?? undefined);
-      return new PersistentMap(this.size, byHash, this.bySeq, this.nextSeq);
-    }
-    // Sequence numbers only grow; renumbering once they run out keeps the order.
-    if (this.nextSeq > MAX_POSITION) return PersistentMap.from(this).set(key, value);
-    const seq = this.nextSeq;
-    const byHash = update(this.byHash, hash, TOP_SHIFT, (slot) => new Entry(key, value, seq, slot ?? null));
-    const bySeq = update(this.bySeq, seq, TOP_SHIFT, () => key);
-    return new PersistentMap(this.size + 1, byHash, bySeq, seq + 1);
+    const roots = this.roots(null);
+    roots.set(key, value);
+    return roots.changed ? PersistentMap.of(roots) : this;
   }
 
   /** The map without `key`; this very map when it has no such key. */
   delete(key: string): PersistentMap<V> {
-    const hash = hashOf(key);
-    const old = find(lookup(this.byHash, hash), key);
-    if (!old) return this;
-    if (this.size === 1) return PersistentMap.empty();
-    const byHash = update(this.byHash, hash, TOP_SHIFT, (slot) => replaced(slot ?? null, key, null) ?? undefined);
-    const bySeq = update(this.bySeq, old.seq, TOP_SHIFT, () => undefined);
-    return new PersistentMap(this.size - 1, byHash, bySeq, this.nextSeq);
+    const roots = this.roots(null);
+    roots.delete(key);
+    return roots.changed ? PersistentMap.of(roots) : this;
+  }
+
+  /**
+   * The map with every change `change` makes to a draft of it, as that many
+   * sets and deletes one after the other would leave it; this very map when
+   * each of them changed nothing. A node is copied once however many of the
+   * changes pass through it, so a batch of many entries costs less than as
+   * many single sets. The draft is valid only while `change` runs.
+   */
+  edit(change: (draft: MapDraft<V>) => void): PersistentMap<V> {
+    const draft = this.roots({});
+    try {
+      change(draft);
+    } finally {
+      draft.close();
+    }
+    return draft.changed ? PersistentMap.of(draft) : this;
   }
 
   *keys(): MapIterator<string> {
@@ -298,6 +424,13 @@ function diffTries<V>(a: Trie<Entry<V>> | null, b: Trie<Entry<V>> | null, visit:
 /** The map as a persistent one: itself when it already is, else a copy made once. */
 export function persistent<V>(map: ReadonlyMap<string, V>): PersistentMap<V> {
   return map instanceof PersistentMap ? (map as PersistentMap<V>) : PersistentMap.from(map);
+}
+
+/** `map` with the changes `change` makes to a draft of it; the very same map when they change nothing. */
+export function editMap<V>(map: ReadonlyMap<string, V>, change: (draft: MapDraft<V>) => void): ReadonlyMap<string, V> {
+  const base = persistent(map);
+  const edited = base.edit(change);
+  return edited === base ? map : edited;
 }
 
 /** `map` with `key` set; the very same map when it already holds that value. */

@@ -1,8 +1,6 @@
 import './note-list.css';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type MutableRefObject } from 'react';
-import { isSameNote } from '../core/note-model';
-import type { NoteRecord } from '../core/types';
 import { TagSuggestions } from '../search/TagSuggestions';
 import { viewTitle } from '../shell/MenuBar';
 import { useAppDispatch, useAppSelector, useAppStore } from '../shell/store-hooks';
@@ -81,19 +79,14 @@ interface VirtualRowsProps {
   restoreTo: MutableRefObject<number | null>;
 }
 
-const noGhosts = new Map();
-
 function VirtualRows({ rows, label, lastOffset, restoreTo }: VirtualRowsProps) {
   const dispatch = useAppDispatch();
   const scroller = useRef<HTMLDivElement>(null);
-  const notes = useAppSelector((state) => state.data.notes);
   const openedNote = useAppSelector((state) => state.ui.openedNote);
   const searchQuery = useAppSelector((state) => state.ui.searchQuery);
   const display = useAppSelector((state) => state.settings.noteDisplay);
   const windowWidth = useAppSelector((state) => state.browser.windowWidth);
   const isOffline = useAppSelector((state) => state.syncwell.connectionStatus === 'offline');
-  const lastRemoteUpdate = useAppSelector((state) => state.syncwell.lastRemoteUpdate);
-  const ghosts = useAppSelector((state) => state.syncwell.ghosts[1].get('note')) ?? noGhosts;
   const terms = useMemo(() => highlightTerms(searchQuery), [searchQuery]);
 
   // A new key function makes the virtualiser lay out every row again, so it changes only with the rows.
@@ -106,11 +99,19 @@ function VirtualRows({ rows, label, lastOffset, restoreTo }: VirtualRowsProps) {
     getItemKey,
   });
 
-  // Elements are kept by place, so one that now shows another row keeps no
-  // size of its own: every element in view is measured after each rendering.
-  // Only the rows whose height changed move the others.
+  // Elements are kept by place, so one that comes to show another row is
+  // measured for it after the rendering; changes of a row's own size reach
+  // the virtualiser through its resize observer. Only the rows whose height
+  // changed move the others.
+  const shownAs = useRef(new WeakMap<HTMLElement, RowKey>());
   useLayoutEffect(() => {
-    scroller.current?.querySelectorAll<HTMLElement>('.note-list__slot').forEach((el) => virtualizer.measureElement(el));
+    scroller.current?.querySelectorAll<HTMLElement>('.note-list__slot').forEach((el) => {
+      const index = Number(el.dataset.index);
+      const key = index < rows.length ? rows.key(index) : undefined;
+      if (key === undefined || shownAs.current.get(el) === key) return;
+      shownAs.current.set(el, key);
+      virtualizer.measureElement(el);
+    });
   });
 
   // The row holding the keyboard focus, which keeps its element wherever its note goes.
@@ -163,11 +164,6 @@ function VirtualRows({ rows, label, lastOffset, restoreTo }: VirtualRowsProps) {
     return () => cancelAnimationFrame(frame);
   }, [restoreTo, virtualizer]);
 
-  const pending = (id: string, note: NoteRecord | undefined) => {
-    const ghost = ghosts.get(id);
-    return !ghost || !isSameNote(note, ghost.data as Partial<NoteRecord>);
-  };
-
   return (
     <div
       ref={scroller}
@@ -197,11 +193,8 @@ function VirtualRows({ rows, label, lastOffset, restoreTo }: VirtualRowsProps) {
                 <NoteRow
                   index={item.index}
                   noteId={row.noteId}
-                  note={notes.get(row.noteId)}
                   isOpened={row.noteId === openedNote}
-                  hasPendingChanges={pending(row.noteId, notes.get(row.noteId))}
                   isOffline={isOffline}
-                  lastRemoteUpdate={lastRemoteUpdate.get(row.noteId)}
                   display={display}
                   searchQuery={searchQuery}
                   terms={terms}

@@ -1,7 +1,8 @@
-import { memo, useEffect, useReducer, useRef } from 'react';
+import { memo, useEffect, useMemo, useReducer, useRef } from 'react';
 import type { UnknownAction } from 'redux';
-import { hasSystemTag } from '../core/note-model';
+import { hasSystemTag, isSameNote } from '../core/note-model';
 import type { NoteDisplay, NoteId, NoteRecord } from '../core/types';
+import { useAppSelector } from '../shell/store-hooks';
 import { Tooltip } from '../shell/Tooltip';
 import { Highlighted } from './highlighted';
 import { PinIcon, PublishedIcon, SyncIcon } from './icons';
@@ -13,20 +14,25 @@ const NUDGE_WINDOW_MS = 1200;
 export interface NoteRowProps {
   index: number;
   noteId: NoteId;
-  note: NoteRecord | undefined;
   isOpened: boolean;
-  hasPendingChanges: boolean;
   isOffline: boolean;
-  lastRemoteUpdate: number | undefined;
   display: NoteDisplay;
   searchQuery: string;
   terms: readonly string[];
   dispatch: (action: UnknownAction) => unknown;
 }
 
-/** One note of the list; re-renders only when its own inputs change. */
+/**
+ * One note of the list; re-renders only when its own inputs change. It reads
+ * its own note, ghost and remote-update time, so notes arriving elsewhere in
+ * the tree (thousands of them in a first sync) leave the list unrendered.
+ */
 export const NoteRow = memo(function NoteRow(props: NoteRowProps) {
-    const { index, noteId, note, isOpened, hasPendingChanges, isOffline, lastRemoteUpdate, display, searchQuery, terms, dispatch } = props;
+    const { index, noteId, isOpened, isOffline, display, searchQuery, terms, dispatch } = props;
+    const note = useAppSelector((state) => state.data.notes.get(noteId));
+    const ghost = useAppSelector((state) => state.syncwell.ghosts[1].get('note')?.get(noteId));
+    const lastRemoteUpdate = useAppSelector((state) => state.syncwell.lastRemoteUpdate.get(noteId));
+    const hasPendingChanges = useMemo(() => !ghost || !isSameNote(note, ghost.data as Partial<NoteRecord>), [note, ghost]);
     // An element kept by place may come to show another note: that note's row starts now.
     const created = useRef({ noteId, at: Date.now() });
     if (created.current.noteId !== noteId) created.current = { noteId, at: Date.now() };

@@ -107,8 +107,21 @@ describe('the kept result', () => {
       () => ({ type: 'NOTE_BUCKET_UPDATE', noteId: pick(ids), note: note(1) }),
       () => ({ type: 'DELETE_NOTE_FOREVER', noteId: pick(ids) }),
       () => ({ type: 'REMOTE_NOTE_UPDATE', noteId: pick(ids), note: note(1) }),
+      // A page of an index: notes new to this device, now and then one it holds.
+      () => {
+        const arriving = Array.from({ length: 1 + Math.floor(random() * 8) }, () => {
+          const id = random() < 0.8 ? `m${ids.length}` : pick(ids);
+          if (!ids.includes(id)) ids.push(id);
+          return id;
+        });
+        const actions = arriving.flatMap((noteId) => {
+          const arrived = note(1);
+          return [{ type: 'NOTE_BUCKET_UPDATE', noteId, note: arrived }, { type: 'REMOTE_NOTE_UPDATE', noteId, note: arrived }];
+        });
+        return { type: 'SYNC_BATCH', actions, indexing: random() < 0.7 };
+      },
     ];
-    const weights = [8, 6, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1];
+    const weights = [8, 6, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 3];
     const total = weights.reduce((a, b) => a + b);
     for (let step = 0; step < 600; step++) {
       let roll = random() * total;

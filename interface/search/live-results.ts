@@ -1,11 +1,12 @@
 // The middleware's recent results kept alive between actions: a search that
 // narrows one of them only filters it, a growing term is looked for from where
-// its shorter self was found, and one edited note is re-tested and re-placed
-// by binary search. So neither a keystroke in the search field nor one in the
-// editor walks every note again.
+// its shorter self was found, one edited note is re-tested and re-placed by
+// binary search, and notes new to the index or the state are merged in. So
+// neither a keystroke in the search field nor one in the editor, nor a page
+// of arriving notes, walks every note again.
 import { PersistentMap } from '../core/persistent-map';
 import type { NoteId, NotesMap } from '../core/types';
-import { compareNotes, insertionPoint, moveEntry, placeOf } from './order';
+import { compareNotes, insertionPoint, mergeSorted, moveEntry, placeOf } from './order';
 import { matches, passesFilters, runCompiled, searchedText, type CompiledQuery } from './query';
 import type { SearchRecord } from './record';
 import type { SearchIndex } from './search-index';
@@ -35,15 +36,21 @@ function addsFilters(wider: CompiledQuery, narrower: CompiledQuery): boolean {
   );
 }
 
-/** Whether two maps hold the same keys; cheap for persistent maps that share most of their nodes. */
-function sameKeys(a: NotesMap, b: NotesMap): boolean {
-  if (a === b) return true;
-  if (a.size !== b.size || !(a instanceof PersistentMap) || !(b instanceof PersistentMap)) return false;
-  let same = true;
-  PersistentMap.changes(a, b, (_key, was, now) => {
-    if ((was === undefined) !== (now === undefined)) same = false;
+/**
+ * The keys `b` holds and `a` lacks; null when `a` holds a key `b` lacks, or
+ * when the maps cannot be compared cheaply (persistent maps that share most
+ * of their nodes can).
+ */
+function addedKeys(a: NotesMap, b: NotesMap): NoteId[] | null {
+  if (a === b) return [];
+  if (!(a instanceof PersistentMap) || !(b instanceof PersistentMap) || b.size < a.size) return null;
+  const added: NoteId[] = [];
+  let removed = false;
+  PersistentMap.changes(a, b, (key, was, now) => {
+    if (was === undefined && now !== undefined) added.push(key);
+    else if (was !== undefined && now === undefined) removed = true;
   });
-  return same;
+  return removed ? null : added;
 }
 
 interface Kept {
@@ -59,6 +66,8 @@ export class LiveResults {
   /** Oldest first; every one exact for the index and for the presence of `notes`. */
   private kept: Kept[] = [];
   private notes: NotesMap | null = null;
+  /** Notes that may have joined the latest result since it was made: new to the index or to `notes`. */
+  private joining: NoteId[] = [];
 
   constructor(private readonly index: SearchIndex) {}
 
@@ -111,6 +120,34 @@ export class LiveResults {
   forget(): void {
     this.kept = [];
     this.notes = null;
+    this.joining = [];
+  }
+
+  /**
+   * Notes the index did not hold before, now stored: the latest result takes
+   * in those it matches when it is next read (the older ones are dropped).
+   */
+  added(ids: readonly NoteId[]): void {
+    const latest = this.kept.at(-1);
+    if (!latest) return;
+    this.kept = [latest];
+    for (const id of ids) this.joining.push(id);
+  }
+
+  /** The joining notes the latest result matches, sorted and merged into it. */
+  private join(notes: NotesMap): void {
+    const latest = this.kept.at(-1);
+    if (this.joining.length === 0 || !latest) return;
+    const { query } = latest;
+    // None of them is listed yet: each was either not indexed or not in the state when the result was made.
+    const fresh = [...new Set(this.joining)].filter((id) => matches(query, id, this.index.get(id), notes));
+    this.joining = [];
+    if (fresh.length === 0) return;
+    // Placed by the order's own comparison, as a full walk would place them.
+    const compare = listOrder(query, this.index);
+    latest.ids = mergeSorted(latest.ids, fresh.sort(compare), compare);
+    latest.found = null;
+    latest.records = null;
   }
 
   /** `base` filtered by what `query` adds to it; its notes are all still present. */
@@ -153,11 +190,15 @@ export class LiveResults {
     };
   }
 
-  // The results are exact only for the notes present when they were made.
+  // The results are exact only for the notes present when they were made:
+  // notes that have come since join the latest, one that has gone drops them all.
   private check(notes: NotesMap): void {
     if (this.notes === null) return;
-    if (sameKeys(this.notes, notes)) this.notes = notes;
-    else this.forget();
+    const added = addedKeys(this.notes, notes);
+    if (added === null) return this.forget();
+    if (added.length > 0) this.added(added);
+    this.notes = notes;
+    this.join(notes);
   }
 }
 

@@ -18,6 +18,8 @@ import { tagSuggestions } from './suggestions';
 export const REFILTER_DELAY_MS = 30;
 // While an index brings notes in batches, the list is refreshed this often, and once more when it is complete.
 export const BULK_REFILTER_MS = 500;
+// Records lower-cased ahead of the first search in one turn of the event loop.
+const LOWER_CASE_AHEAD = 256;
 
 export interface SearchMiddlewareOptions {
   /** Delay of the coalesced refilter. */
@@ -82,6 +84,7 @@ export function createSearchMiddleware(options: SearchMiddlewareOptions = {}): S
   // is complete, so the editor is not built while the batches still arrive.
   let arriving = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
+  let lowerCasing: ReturnType<typeof setTimeout> | undefined;
 
   const optionsFor = (state: AppState, collection = state.ui.collection): QueryOptions => ({ ...own, collection });
   const results = (state: AppState, collection = state.ui.collection) => ({
@@ -103,6 +106,14 @@ export function createSearchMiddleware(options: SearchMiddlewareOptions = {}): S
   // batches waits for the one already asked for.
   const requestBulkRefilter = () => {
     timer ??= setTimeout(refilter, BULK_REFILTER_MS);
+  };
+  // Once many notes have come in, their content is lower-cased a few at a
+  // time while nothing else runs, so the first search does not wait for it.
+  const lowerCaseAhead = () => {
+    lowerCasing = index.lowerCaseAhead(LOWER_CASE_AHEAD) ? setTimeout(lowerCaseAhead, 0) : undefined;
+  };
+  const startLowerCasing = () => {
+    lowerCasing ??= setTimeout(lowerCaseAhead, 0);
   };
 
   // Changes the kept result cannot follow; it is made afresh on the next query.
@@ -136,8 +147,11 @@ export function createSearchMiddleware(options: SearchMiddlewareOptions = {}): S
       arrived.push([one.noteId, recordFromNote(one.note as Partial<NoteRecord>, now())]);
     }
     if (arrived.length === 0) return 'pass';
+    // Notes new to the index join the kept result; a changed one may move in it.
+    const fresh = arrived.every(([id]) => !index.has(id));
     index.setMany(arrived);
-    live.forget();
+    if (fresh) live.added(arrived.map(([id]) => id));
+    else live.forget();
     return 'refilter';
   };
 
@@ -217,6 +231,7 @@ export function createSearchMiddleware(options: SearchMiddlewareOptions = {}): S
         const outcome = indexArrivals(action.actions);
         const ended = arriving && action.indexing !== true;
         arriving = action.indexing === true;
+        if (ended) startLowerCasing();
         if (outcome === 'refilter' && arriving) return 'bulk';
         return ended ? 'refilter' : outcome;
       }
@@ -242,6 +257,7 @@ export function createSearchMiddleware(options: SearchMiddlewareOptions = {}): S
     index.build(state.data.notes, now());
     live.forget();
     requestRefilter();
+    startLowerCasing();
 
     return (next) => (raw) => {
       const action = raw as Action;
@@ -277,8 +293,10 @@ export function createSearchMiddleware(options: SearchMiddlewareOptions = {}): S
     return runQuery(index, notes, options, limit).map((noteId) => ({ noteId, note: notes.get(noteId)! }));
   };
   self.stop = () => {
-    if (timer !== undefined) clearTimeout(timer);
+    clearTimeout(timer);
+    clearTimeout(lowerCasing);
     timer = undefined;
+    lowerCasing = undefined;
   };
   return self;
 }

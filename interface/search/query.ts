@@ -4,7 +4,7 @@ import { tagHash } from '../core/note-model';
 import type { Collection, NoteId, NotesMap, SortType, TagHash } from '../core/types';
 import { lowerCase } from './collation';
 import { orderOfSortType, pinnedCount, type OrderName } from './order';
-import type { SearchRecord } from './record';
+import { loweredContent, type SearchRecord } from './record';
 import type { SearchIndex } from './search-index';
 
 export const UNTAGGED = 'untagged';
@@ -56,7 +56,7 @@ export function compileQuery(options: QueryOptions): CompiledQuery {
 
 /** The lower-cased text a query's terms are looked for in. */
 export function searchedText(query: CompiledQuery, record: SearchRecord): string {
-  return query.titleOnly ? titleOfContent(record.content) : record.content;
+  return query.titleOnly ? titleOfContent(loweredContent(record)) : loweredContent(record);
 }
 
 /** Whether a note passes the query's tests other than its terms. */

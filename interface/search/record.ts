@@ -4,8 +4,12 @@ import type { NoteRecord, TagHash } from '../core/types';
 import { lowerCase } from './collation';
 
 export interface SearchRecord {
-  /** Content lower-cased once per change, so a query never lower-cases notes. */
-  readonly content: string;
+  /**
+   * The content lower-cased, once per change: made when a search first looks
+   * into the record (`loweredContent`) or ahead of one while nothing else
+   * runs, so thousands of notes arriving at once are not lower-cased first.
+   */
+  content: string | undefined;
   readonly casedContent: string;
   readonly tags: ReadonlySet<TagHash>;
   readonly creationDate: number;
@@ -25,7 +29,7 @@ export function tagSet(tags: unknown): Set<TagHash> {
 export function recordFromNote(note: Partial<NoteRecord> | null | undefined, now: number): SearchRecord {
   const content = typeof note?.content === 'string' ? note.content : '';
   return {
-    content: lowerCase(content),
+    content: undefined,
     casedContent: content,
     tags: tagSet(note?.tags),
     creationDate: validDate(note?.creationDate, now),
@@ -40,7 +44,7 @@ export function recordWithChanges(record: SearchRecord, changes: Partial<NoteRec
   const has = (field: keyof NoteRecord) => Object.prototype.hasOwnProperty.call(changes, field) && changes[field] !== undefined;
   const content = has('content') && typeof changes.content === 'string' ? changes.content : null;
   return {
-    content: content === null ? record.content : lowerCase(content),
+    content: content === null ? record.content : undefined,
     casedContent: content === null ? record.casedContent : content,
     tags: has('tags') ? tagSet(changes.tags) : record.tags,
     creationDate: has('creationDate') ? validDate(changes.creationDate, record.creationDate) : record.creationDate,
@@ -48,4 +52,9 @@ export function recordWithChanges(record: SearchRecord, changes: Partial<NoteRec
     isPinned: has('systemTags') ? Array.isArray(changes.systemTags) && changes.systemTags.includes('pinned') : record.isPinned,
     isTrashed: has('deleted') ? changes.deleted === true : record.isTrashed,
   };
+}
+
+/** The record's content lower-cased; made on the first call and kept with the record. */
+export function loweredContent(record: SearchRecord): string {
+  return (record.content ??= lowerCase(record.casedContent));
 }

@@ -3,7 +3,7 @@
 import { PersistentMap } from '../core/persistent-map';
 import type { NoteId, NotesMap, TagHash } from '../core/types';
 import { compareNotes, insertionPoint, mergeSorted, moveEntry, ORDER_NAMES, placeOf, type OrderName } from './order';
-import { recordFromNote, type SearchRecord } from './record';
+import { loweredContent, recordFromNote, type SearchRecord } from './record';
 
 export class SearchIndex {
   private readonly records = new Map<NoteId, SearchRecord>();
@@ -27,11 +27,14 @@ export class SearchIndex {
     modified: { version: -1, records: [] },
   };
   private absent: { version: number; notes: NotesMap; ids: ReadonlySet<NoteId> } | null = null;
+  // Where `lowerCaseAhead` goes on.
+  private ahead: Iterator<SearchRecord> | null = null;
 
   /** Indexes every note at once: one sort per order gives the places repeated insertion would. */
   build(notes: NotesMap, now: number): void {
     this.version++;
     this.records.clear();
+    this.ahead = null;
     this.tagNotes.clear();
     for (const order of ORDER_NAMES) this.unplaced[order] = { ids: new Set(), wereListed: false };
     for (const [id, note] of notes) {
@@ -92,6 +95,24 @@ export class SearchIndex {
     // A plain map may change in place; only a persistent one is known by its identity.
     this.absent = notes instanceof PersistentMap ? { version: this.version, notes, ids } : null;
     return ids;
+  }
+
+  /**
+   * Lower-cases the content of up to `count` more records, so the first
+   * search after thousands of notes arrived finds them ready; false once
+   * every record has been passed.
+   */
+  lowerCaseAhead(count: number): boolean {
+    this.ahead ??= this.records.values();
+    for (let i = 0; i < count; i++) {
+      const next = this.ahead.next();
+      if (next.done) {
+        this.ahead = null;
+        return false;
+      }
+      loweredContent(next.value);
+    }
+    return true;
   }
 
   /** Notes carrying a tag, trashed ones included. */

@@ -1,8 +1,9 @@
 // While the note bucket indexes, the engine stores every object with three
 // actions (its ghost, the stored note, the remote update). Passed through the
 // middleware chain one by one, ten thousand notes cost far more than the
-// index itself; collected here, they pass the chain once per task as one
-// "SYNC_BATCH". The engine reads its own writes at once through the batch.
+// index itself; collected here, they pass the chain a few times a second as
+// one "SYNC_BATCH" each, whose maps the reducers edit once. The engine reads
+// its own writes at once through the batch.
 import type { Dispatch, MiddlewareAPI } from 'redux';
 import type { ChainAction, GhostSetEntity, NoteBucketUpdate, RemoteNoteUpdate } from '../core/actions';
 import type { AppState, NoteRecord } from '../core/types';
@@ -10,16 +11,17 @@ import type { Ghost, ObjectData } from './stores';
 
 type Collected = GhostSetEntity | NoteBucketUpdate | RemoteNoteUpdate;
 
-// A batch is sent at once when it grows this large, so a long run of pages
-// in one task still reaches the screens in steps.
+// A batch is sent this long after its first write (many index pages), or at
+// once when it grows this large, so the notes still reach the screens in steps.
+const COLLECT_MS = 50;
 const MAX_ACTIONS = 3000;
 
 /**
  * The note bucket's writes. While it indexes, a note this device does not
  * hold yet is collected (its ghost, the stored note, the remote update) and
- * dispatched with the others of its task; no screen can act on a note before
- * it is in the tree, so the batch is as if the notes had arrived a moment
- * later. Any other write sends the batch first, so the order of writes holds.
+ * dispatched with the others that come within a moment; no screen can act on
+ * a note before it is in the tree, so the batch is as if the notes had
+ * arrived a moment later. Any other write sends the batch first, so the order of writes holds.
  */
 export class IndexWrites {
   /** Whether the note bucket is indexing. */
@@ -88,6 +90,6 @@ export class IndexWrites {
     // Sent before this write rather than after it, so the index's last writes are still here when it finishes.
     if (this.actions.length >= MAX_ACTIONS) this.flush();
     this.actions.push(action);
-    this.timer ??= setTimeout(() => this.flush(), 0);
+    this.timer ??= setTimeout(() => this.flush(), COLLECT_MS);
   }
 }

@@ -1,6 +1,6 @@
-import type { ChainAction } from '../actions';
+import type { ChainAction, SyncBatch } from '../actions';
 import { addTagName, defaultNote, nowSeconds, removeTagName, setSystemTag, tagHash } from '../note-model';
-import { persistent, PersistentMap, withEntry, withoutEntry } from '../persistent-map';
+import { editMap, persistent, PersistentMap, withEntry, withoutEntry } from '../persistent-map';
 import type { DataState, NoteId, NoteRecord, TagHash, TagRecord } from '../types';
 
 export const initialData: DataState = {
@@ -283,4 +283,17 @@ export function dataReducer(state: DataState = initialData, action: ChainAction)
     default:
       return state;
   }
+}
+
+/**
+ * The actions of a sync batch applied in order, as `dataReducer` would one
+ * by one: the notes they store go into the notes map in one edit.
+ */
+export function dataBatchReducer(state: DataState, actions: SyncBatch['actions']): DataState {
+  const notes = editMap(state.notes, (draft) => {
+    for (const a of actions) {
+      if ((a.type === 'NOTE_BUCKET_UPDATE' || a.type === 'REMOTE_NOTE_UPDATE') && a.note && typeof a.note === 'object') draft.set(a.noteId, a.note);
+    }
+  });
+  return notes === state.notes ? state : { ...state, notes };
 }

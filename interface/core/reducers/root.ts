@@ -1,10 +1,10 @@
-import type { ChainAction } from '../actions';
+import type { ChainAction, SyncBatch } from '../actions';
 import { readPlatform, type PlatformFacts } from '../platform';
 import type { AppState, PreloadedAppState } from '../types';
 import { browserReducer, initialBrowser } from './browser';
-import { dataReducer, initialData } from './data';
+import { dataBatchReducer, dataReducer, initialData } from './data';
 import { initialSettings, settingsReducer } from './settings';
-import { initialSyncwell, syncwellReducer } from './syncwell';
+import { initialSyncwell, syncwellBatchReducer, syncwellReducer } from './syncwell';
 import { initialUi, uiReducer } from './ui';
 
 /** A preloaded slice may lack fields; those take their initial values. */
@@ -60,9 +60,25 @@ export function createRootReducer(platform: PlatformFacts = readPlatform()): Roo
     }
     return { browser, data, settings, syncwell, ui };
   };
+  // The actions of a sync batch in order, slice by slice; the slices that
+  // store notes, ghosts and sync times edit each map once for the batch.
+  const reduceBatch = (state: AppState, actions: SyncBatch['actions']): AppState => {
+    const browser = actions.reduce((s, a) => browserReducer(s, a), state.browser);
+    const data = dataBatchReducer(state.data, actions);
+    const settings = actions.reduce((s, a) => settingsReducer(s, a, platform, initial.settings), state.settings);
+    const syncwell = syncwellBatchReducer(state.syncwell, actions);
+    const ui = actions.reduce((s, a) => uiReducer(s, a, data.notes), state.ui);
+    if (state.browser === browser && state.data === data && state.settings === settings && state.syncwell === syncwell && state.ui === ui) return state;
+    return { browser, data, settings, syncwell, ui };
+  };
+  const batchable = new Set(['GHOST_SET_ENTITY', 'NOTE_BUCKET_UPDATE', 'REMOTE_NOTE_UPDATE']);
   return (state, action) => {
     if (action.type !== 'SYNC_BATCH' || !Array.isArray(action.actions) || action.actions.length === 0) return reduce(state, action);
-    return (action.actions as ChainAction[]).reduce<AppState>((next, one) => reduce(next, one), reduce(state, action));
+    const actions = action.actions as ChainAction[];
+    const next = reduce(state, action);
+    // Anything else in a batch goes through the reducers one action at a time.
+    if (!actions.every((a) => batchable.has(a?.type) && a.meta === undefined)) return actions.reduce<AppState>((s, a) => reduce(s, a), next);
+    return reduceBatch(next, actions as SyncBatch['actions']);
   };
 }
 

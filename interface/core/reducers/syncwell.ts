@@ -1,5 +1,5 @@
-import type { ChainAction } from '../actions';
-import { PersistentMap, withEntry, withoutEntry } from '../persistent-map';
+import type { ChainAction, RemoteNoteUpdate, SyncBatch } from '../actions';
+import { editMap, PersistentMap, withEntry, withoutEntry } from '../persistent-map';
 import { readPlatform, type PlatformFacts } from '../platform';
 import type { Ghost, Ghosts, SyncwellState } from '../types';
 
@@ -75,4 +75,45 @@ export function syncwellReducer(state: SyncwellState | undefined, action: ChainA
     default:
       return s;
   }
+}
+
+/**
+ * The actions of a sync batch applied in order, as `syncwellReducer` would
+ * one by one: the ghosts of each bucket and the sync times each go into
+ * their map in one edit.
+ */
+export function syncwellBatchReducer(s: SyncwellState, actions: SyncBatch['actions']): SyncwellState {
+  const ghostsOf = new Map<string, Array<[string, Ghost]>>();
+  const remote: RemoteNoteUpdate[] = [];
+  for (const a of actions) {
+    if (a.type === 'GHOST_SET_ENTITY' && a.ghost && typeof a.ghost === 'object') {
+      const bucket = String(a.bucketName);
+      const list = ghostsOf.get(bucket) ?? [];
+      if (list.length === 0) ghostsOf.set(bucket, list);
+      list.push([String(a.entityId), a.ghost]);
+    } else if (a.type === 'REMOTE_NOTE_UPDATE') remote.push(a);
+  }
+  let next = s;
+  if (ghostsOf.size > 0) {
+    let entities = s.ghosts[1];
+    for (const [bucket, list] of ghostsOf) {
+      const current = entities.get(bucket) ?? PersistentMap.empty<Ghost>();
+      const bucketMap = editMap(current, (draft) => {
+        for (const [id, ghost] of list) draft.set(id, ghost);
+      });
+      if (bucketMap !== current || !entities.has(bucket)) entities = withEntry(entities, bucket, bucketMap);
+    }
+    if (entities !== s.ghosts[1]) next = { ...next, ghosts: [s.ghosts[0], entities] };
+  }
+  if (remote.length > 0) {
+    const at = Date.now();
+    const lastSync = editMap(next.lastSync, (draft) => {
+      for (const a of remote) draft.set(String(a.noteId), at);
+    });
+    const lastRemoteUpdate = editMap(next.lastRemoteUpdate, (draft) => {
+      for (const a of remote) if (a.remoteInfo) draft.set(String(a.noteId), at);
+    });
+    if (lastSync !== next.lastSync || lastRemoteUpdate !== next.lastRemoteUpdate) next = { ...next, lastSync, lastRemoteUpdate };
+  }
+  return next;
 }
