@@ -199,7 +199,24 @@ export interface MapDraft<V> {
  * The fields of a map as changes leave them: changed in place by a draft,
  * or once by a single set or delete.
  */
-class Roots<V> implements MapDraft<V> {
+/** Reading by key, the same for a map and for its drafts. */
+abstract class Keyed<V> {
+  protected abstract readonly byHash: Trie<Entry<V>> | null;
+
+  protected entry(key: string): Entry<V> | undefined {
+    return find(lookup(this.byHash, hashOf(key)), key);
+  }
+
+  get(key: string): V | undefined {
+    return this.entry(key)?.value;
+  }
+
+  has(key: string): boolean {
+    return this.entry(key) !== undefined;
+  }
+}
+
+class Roots<V> extends Keyed<V> implements MapDraft<V> {
   /** Whether a change has been made. */
   changed = false;
   private open = true;
@@ -211,18 +228,8 @@ class Roots<V> implements MapDraft<V> {
     public nextSeq: number,
     /** The edit whose nodes these roots may change in place; null for a single change. */
     private readonly owner: Owner,
-  ) {}
-
-  private entry(key: string): Entry<V> | undefined {
-    return find(lookup(this.byHash, hashOf(key)), key);
-  }
-
-  get(key: string): V | undefined {
-    return this.entry(key)?.value;
-  }
-
-  has(key: string): boolean {
-    return this.entry(key) !== undefined;
+  ) {
+    super();
   }
 
   set(key: string, value: V): void {
@@ -282,15 +289,17 @@ class Roots<V> implements MapDraft<V> {
   }
 }
 
-export class PersistentMap<V> implements ReadonlyMap<string, V> {
+export class PersistentMap<V> extends Keyed<V> implements ReadonlyMap<string, V> {
   private static readonly none = new PersistentMap<never>(0, null, null, 0);
 
   private constructor(
     readonly size: number,
-    private readonly byHash: Trie<Entry<V>> | null,
+    protected readonly byHash: Trie<Entry<V>> | null,
     private readonly bySeq: Trie<string> | null,
     private readonly nextSeq: number,
-  ) {}
+  ) {
+    super();
+  }
 
   static empty<V>(): PersistentMap<V> {
     return PersistentMap.none;
@@ -308,18 +317,6 @@ export class PersistentMap<V> implements ReadonlyMap<string, V> {
 
   private roots(owner: Owner): Roots<V> {
     return new Roots(this.size, this.byHash, this.bySeq, this.nextSeq, owner);
-  }
-
-  private entry(key: string): Entry<V> | undefined {
-    return find(lookup(this.byHash, hashOf(key)), key);
-  }
-
-  get(key: string): V | undefined {
-    return this.entry(key)?.value;
-  }
-
-  has(key: string): boolean {
-    return this.entry(key) !== undefined;
   }
 
   /** The map with `key` set to `value`; this very map when it already holds that value. */
