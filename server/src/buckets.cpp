@@ -83,9 +83,7 @@ std::optional<ParsedCv> parse_cv(std::string_view cv) {
 // bucket holds up to that position.
 bool cv_known(Db& db, std::int64_t bucket_id, const BucketState& state, const ParsedCv& cv) {
   if (cv.epoch == state.epoch) return cv.seq <= state.seq;
-  auto& q = db.stmt("SELECT last_seq FROM bucket_epochs WHERE bucket_id = ? AND epoch = ?");
-  q.bind(1, bucket_id);
-  q.bind(2, cv.epoch);
+  auto& q = query(db, "SELECT last_seq FROM bucket_epochs WHERE bucket_id = ? AND epoch = ?", bucket_id, cv.epoch);
   bool known = q.step() && cv.seq <= q.int64(0);
   q.reset();
   return known;
@@ -95,13 +93,10 @@ bool cv_known(Db& db, std::int64_t bucket_id, const BucketState& state, const Pa
 // bucket was found in, at the position it reached, and begin one of our own
 // (which the caller saves with the bucket's row).
 std::string own_epoch(Db& db, std::int64_t bucket_id, const std::string& found, std::int64_t last_seq) {
-  auto& retire = db.stmt(
-      "INSERT INTO bucket_epochs (bucket_id, epoch, last_seq) VALUES (?, ?, ?) "
-      "ON CONFLICT (bucket_id, epoch) DO UPDATE SET last_seq = excluded.last_seq");
-  retire.bind(1, bucket_id);
-  retire.bind(2, found);
-  retire.bind(3, last_seq);
-  retire.exec();
+  exec(db,
+       "INSERT INTO bucket_epochs (bucket_id, epoch, last_seq) VALUES (?, ?, ?) "
+       "ON CONFLICT (bucket_id, epoch) DO UPDATE SET last_seq = excluded.last_seq",
+       bucket_id, found, last_seq);
   std::string fresh = random_hex(8);
   // Remembered even should this transaction roll back: the bucket then still
   // names the old incarnation, which is not ours, and the next change retries.
@@ -117,36 +112,39 @@ struct StoredObject {
 
 std::optional<StoredObject> load_object(Db& db, std::int64_t bucket_id, const std::string& id) {
   // The current data is the newest kept version; objects only index them.
-  auto& q = db.stmt(
-      "SELECT o.version, o.deleted, v.data FROM objects o LEFT JOIN versions v "
-      "ON v.bucket_id = o.bucket_id AND v.id = o.id AND v.version = o.version "
-      "WHERE o.bucket_id = ? AND o.id = ?");
-  q.bind(1, bucket_id);
-  q.bind(2, id);
+  auto& q = query(db,
+                  "SELECT o.version, o.deleted, v.data FROM objects o LEFT JOIN versions v "
+                  "ON v.bucket_id = o.bucket_id AND v.id = o.id AND v.version = o.version "
+                  "WHERE o.bucket_id = ? AND o.id = ?",
+                  bucket_id, id);
   if (!q.step()) return std::nullopt;
   return StoredObject{q.int64(0), q.int64(1) != 0, q.text(2)};
 }
 
+// The object as stored: as the Db holds it, or read (and then held).
+std::optional<HeldObject> find_object(Db& db, std::int64_t bucket_id, const std::string& id) {
+  if (const auto* held = db.held_object(bucket_id, id)) return *held;
+  auto stored = load_object(db, bucket_id, id);
+  if (!stored) return std::nullopt;
+  HeldObject found{stored->version, stored->deleted, stored->data.size(), nullptr};
+  if (!stored->deleted) found.data = std::make_shared<const json>(json::parse(stored->data));
+  db.hold_object(bucket_id, id, found);
+  return found;
+}
+
 std::optional<std::string> load_version(Db& db, std::int64_t bucket_id, const std::string& id, std::int64_t version) {
-  auto& q = db.stmt("SELECT data FROM versions WHERE bucket_id = ? AND id = ? AND version = ?");
-  q.bind(1, bucket_id);
-  q.bind(2, id);
-  q.bind(3, version);
+  auto& q = query(db, "SELECT data FROM versions WHERE bucket_id = ? AND id = ? AND version = ?", bucket_id, id, version);
   if (!q.step()) return std::nullopt;
   return q.text(0);
 }
 
 bool ccid_applied(Db& db, std::int64_t bucket_id, const std::string& ccid) {
-  auto& q = db.stmt("SELECT 1 FROM ccids WHERE bucket_id = ? AND ccid = ?");
-  q.bind(1, bucket_id);
-  q.bind(2, ccid);
-  return q.step();
+  return has_row(db, "SELECT 1 FROM ccids WHERE bucket_id = ? AND ccid = ?", bucket_id, ccid);
 }
 
 std::int64_t account_objects(Db& db, std::int64_t account_id) {
   db.write_buckets();  // the counts held in memory are summed on disk
-  auto& q = db.stmt("SELECT coalesce(sum(object_count), 0) FROM buckets WHERE account_id = ?");
-  q.bind(1, account_id);
+  auto& q = query(db, "SELECT coalesce(sum(object_count), 0) FROM buckets WHERE account_id = ?", account_id);
   q.step();
   return q.int64(0);
 }
@@ -159,41 +157,33 @@ void adjust_object_count(Db& db, std::int64_t bucket_id, int delta) {
 
 // Stores a live object at a new version and keeps the newest versions only.
 void store_version(Db& db, std::int64_t bucket_id, const std::string& id, std::int64_t version,
-                   const std::string& data) {
-  auto& up = db.stmt(
-      "INSERT INTO objects (bucket_id, id, version, deleted) VALUES (?, ?, ?, 0) "
-      "ON CONFLICT (bucket_id, id) DO UPDATE SET version = excluded.version, deleted = 0");
-  up.bind(1, bucket_id);
-  up.bind(2, id);
-  up.bind(3, version);
-  up.exec();
-  auto& ins = db.stmt(
-      "INSERT INTO versions (bucket_id, id, version, data) VALUES (?, ?, ?, ?) "
-      "ON CONFLICT (bucket_id, id, version) DO UPDATE SET data = excluded.data");
-  ins.bind(1, bucket_id);
-  ins.bind(2, id);
-  ins.bind(3, version);
+                   const std::string& data, json parsed) {
+  db.hold_object(bucket_id, id, {version, false, data.size(), std::make_shared<const json>(std::move(parsed))});
+  exec(db,
+       "INSERT INTO objects (bucket_id, id, version, deleted) VALUES (?, ?, ?, 0) "
+       "ON CONFLICT (bucket_id, id) DO UPDATE SET version = excluded.version, deleted = 0",
+       bucket_id, id, version);
+  auto& ins = query(db,
+                    "INSERT INTO versions (bucket_id, id, version, data) VALUES (?, ?, ?, ?) "
+                    "ON CONFLICT (bucket_id, id, version) DO UPDATE SET data = excluded.data",
+                    bucket_id, id, version);
   ins.bind_no_copy(4, data);
   ins.exec();
   if (version > kKeptVersions) {
-    auto& prune = db.stmt("DELETE FROM versions WHERE bucket_id = ? AND id = ? AND version <= ?");
-    prune.bind(1, bucket_id);
-    prune.bind(2, id);
-    prune.bind(3, version - kKeptVersions);
-    prune.exec();
+    exec(db, "DELETE FROM versions WHERE bucket_id = ? AND id = ? AND version <= ?", bucket_id, id,
+         version - kKeptVersions);
   }
 }
 
 // Drops the oldest change records until the log holds no more than `keep`
 // bytes. The newest record always stays, so the log's floor stays known.
 void prune_log(Db& db, std::int64_t bucket_id, std::int64_t newest, std::int64_t bytes, std::int64_t keep) {
-  auto& q = db.postgres()
-                ? db.stmt("SELECT seq, octet_length(record) FROM changes WHERE bucket_id = ? AND seq < ? ORDER BY seq")
-                : db.stmt(
-                      "SELECT seq, length(CAST(record AS BLOB)) FROM changes WHERE bucket_id = ? AND seq < ? "
-                      "ORDER BY seq");
-  q.bind(1, bucket_id);
-  q.bind(2, newest);
+  auto& q = query(db,
+                  db.postgres() ? "SELECT seq, octet_length(record) FROM changes WHERE bucket_id = ? AND seq < ? "
+                                  "ORDER BY seq"
+                                : "SELECT seq, length(CAST(record AS BLOB)) FROM changes WHERE bucket_id = ? AND seq < ? "
+                                  "ORDER BY seq",
+                  bucket_id, newest);
   std::int64_t removed = 0;
   std::int64_t last = -1;
   while (bytes - removed > keep && q.step()) {
@@ -202,10 +192,7 @@ void prune_log(Db& db, std::int64_t bucket_id, std::int64_t newest, std::int64_t
   }
   q.reset();
   if (last < 0) return;
-  auto& del = db.stmt("DELETE FROM changes WHERE bucket_id = ? AND seq <= ?");
-  del.bind(1, bucket_id);
-  del.bind(2, last);
-  del.exec();
+  exec(db, "DELETE FROM changes WHERE bucket_id = ? AND seq <= ?", bucket_id, last);
   auto row = db.bucket(bucket_id);
   row.log_bytes -= removed;
   db.save_bucket(bucket_id, std::move(row));
@@ -230,9 +217,7 @@ std::string append_change(Db& db, std::int64_t bucket_id, const std::string* cci
   text += "\",";
   text += fields;
   text += '}';
-  auto& ins = db.stmt("INSERT INTO changes (bucket_id, seq, record) VALUES (?, ?, ?)");
-  ins.bind(1, bucket_id);
-  ins.bind(2, row.seq);
+  auto& ins = query(db, "INSERT INTO changes (bucket_id, seq, record) VALUES (?, ?, ?)", bucket_id, row.seq);
   ins.bind_no_copy(3, text);
   ins.exec();
   db.appended(bucket_id, row.seq, text);
@@ -252,18 +237,11 @@ bool claim_ccid(Db& db, std::int64_t bucket_id, const std::string& ccid) {
   // PostgreSQL answers a write only later, unless it returns rows; SQLite's
   // RETURNING costs more than the insert itself, and its count is at hand.
   if (db.postgres()) {
-    auto& q = db.stmt("INSERT INTO ccids (bucket_id, ccid) VALUES (?, ?) ON CONFLICT DO NOTHING RETURNING 1");
-    q.bind(1, bucket_id);
-    q.bind(2, ccid);
-    bool claimed = q.step();
-    q.reset();
-    return claimed;
+    return has_row(db, "INSERT INTO ccids (bucket_id, ccid) VALUES (?, ?) ON CONFLICT DO NOTHING RETURNING 1",
+                   bucket_id, ccid);
   }
-  auto& q = db.stmt("INSERT INTO ccids (bucket_id, ccid) VALUES (?, ?) ON CONFLICT DO NOTHING");
-  q.bind(1, bucket_id);
-  q.bind(2, ccid);
   auto before = db.total_changes();
-  q.exec();
+  exec(db, "INSERT INTO ccids (bucket_id, ccid) VALUES (?, ?) ON CONFLICT DO NOTHING", bucket_id, ccid);
   return db.total_changes() != before;
 }
 
@@ -311,26 +289,19 @@ std::optional<std::int64_t> positive_int(const json& value) {
 }  // namespace
 
 std::optional<std::int64_t> open(Db& db, std::int64_t account_id, const std::string& name) {
-  auto& find = db.stmt("SELECT id FROM buckets WHERE account_id = ? AND name = ?");
-  find.bind(1, account_id);
-  find.bind(2, name);
+  auto& find = query(db, "SELECT id FROM buckets WHERE account_id = ? AND name = ?", account_id, name);
   if (find.step()) return find.int64(0);
-  auto& count = db.stmt("SELECT count(*) FROM buckets WHERE account_id = ?");
-  count.bind(1, account_id);
+  auto& count = query(db, "SELECT count(*) FROM buckets WHERE account_id = ?", account_id);
   count.step();
   if (count.int64(0) >= kMaxBucketsPerAccount) return std::nullopt;
-  auto& ins = db.stmt(
-      "INSERT INTO buckets (account_id, name, epoch) VALUES (?, ?, ?) ON CONFLICT (account_id, name) DO NOTHING "
-      "RETURNING id");
-  ins.bind(1, account_id);
-  ins.bind(2, name);
   std::string epoch = random_hex(8);
-  ins.bind(3, epoch);
+  auto& ins = query(db,
+                    "INSERT INTO buckets (account_id, name, epoch) VALUES (?, ?, ?) ON CONFLICT (account_id, name) "
+                    "DO NOTHING RETURNING id",
+                    account_id, name, epoch);
   if (!ins.step()) {
     // Another server process made it meanwhile.
-    auto& again = db.stmt("SELECT id FROM buckets WHERE account_id = ? AND name = ?");
-    again.bind(1, account_id);
-    again.bind(2, name);
+    auto& again = query(db, "SELECT id FROM buckets WHERE account_id = ? AND name = ?", account_id, name);
     if (!again.step()) throw std::runtime_error("bucket vanished");
     return again.int64(0);
   }
@@ -438,10 +409,8 @@ std::optional<CatchUp> changes_since(Db& db, std::int64_t bucket_id, const std::
 
 std::optional<CatchUp> changes_after(Db& db, std::int64_t bucket_id, std::int64_t seq) {
   CatchUp out;
-  auto& q = db.stmt("SELECT seq, record FROM changes WHERE bucket_id = ? AND seq > ? ORDER BY seq LIMIT ?");
-  q.bind(1, bucket_id);
-  q.bind(2, seq);
-  q.bind(3, static_cast<std::int64_t>(kMaxChangesPerMessage + 1));
+  auto& q = query(db, "SELECT seq, record FROM changes WHERE bucket_id = ? AND seq > ? ORDER BY seq LIMIT ?", bucket_id,
+                  seq, static_cast<std::int64_t>(kMaxChangesPerMessage + 1));
   std::size_t taken = 0;
   std::int64_t last = seq;
   while (q.step()) {
@@ -467,8 +436,7 @@ std::optional<CatchUp> changes_after(Db& db, std::int64_t bucket_id, std::int64_
 }
 
 LogSize change_log_size(Db& db, std::int64_t bucket_id) {
-  auto& q = db.stmt("SELECT count(*) FROM changes WHERE bucket_id = ?");
-  q.bind(1, bucket_id);
+  auto& q = query(db, "SELECT count(*) FROM changes WHERE bucket_id = ?", bucket_id);
   q.step();
   return {q.int64(0), db.read_bucket(bucket_id).log_bytes};
 }
@@ -513,7 +481,7 @@ bool ChangeWork::rebases() const {
   return live && (ghost_of(*change) || (sv && *sv != version));
 }
 
-std::size_t ChangeWork::weight() const { return current.size() + (base ? base->size() : 0) + message_size; }
+std::size_t ChangeWork::weight() const { return current_size + (base ? base->size() : 0) + message_size; }
 
 Begun begin_change(Db& db, std::int64_t account_id, std::int64_t bucket_id, const std::string& bucket_name,
                    const json& change, std::size_t message_size, const Limits& limits, CcidCheck check) {
@@ -558,16 +526,14 @@ Begun begin_change(Db& db, std::int64_t account_id, std::int64_t bucket_id, cons
     return reject(check == CcidCheck::at_finish && ccid_applied(db, bucket_id, ccid) ? 409 : code);
   };
 
-  auto stored = load_object(db, bucket_id, id);
+  auto stored = find_object(db, bucket_id, id);
   bool live = stored && !stored->deleted;
 
   if (op == "-") {
     if (!live) return refuse(412);
     if (!claim_ccid(db, bucket_id, ccid)) return reject(409);
-    auto& q = db.stmt("UPDATE objects SET deleted = 1 WHERE bucket_id = ? AND id = ?");
-    q.bind(1, bucket_id);
-    q.bind(2, id);
-    q.exec();
+    exec(db, "UPDATE objects SET deleted = 1 WHERE bucket_id = ? AND id = ?", bucket_id, id);
+    db.hold_object(bucket_id, id, {stored->version, true, 0, nullptr});
     adjust_object_count(db, bucket_id, -1);
     auto version = std::to_string(stored->version);
     ChangeOutcome out;
@@ -587,7 +553,10 @@ Begun begin_change(Db& db, std::int64_t account_id, std::int64_t bucket_id, cons
   work.exists = stored.has_value();
   work.live = live;
   work.version = stored ? stored->version : 0;
-  if (live) work.current = std::move(stored->data);
+  if (live) {
+    work.current = std::move(stored->data);
+    work.current_size = stored->size;
+  }
   if (sv && !(live && *sv == work.version) && !has_ghost) {
     // Made from an older version: that version is the base to rebase from.
     if (!live || *sv > work.version) return refuse(405);
@@ -606,7 +575,9 @@ Computed compute_change(const ChangeWork& w) {
   const json& diff = *w.change->find("v");
   auto sv = source_version(*w.change);
   const json* ghost = ghost_of(*w.change);
-  json current = w.live ? json::parse(w.current) : json::object();
+  static const json kEmpty = json::object();
+  // What the diff applies to: the stored object, or the sender's ghost.
+  const json* current = w.live ? w.current.get() : &kEmpty;
   const json* target = &diff;  // the diff to apply to `current`
   json rebased_diff;
   bool resurrect = false;  // `current` is the sender's ghost of a removed object
@@ -618,7 +589,7 @@ Computed compute_change(const ChangeWork& w) {
     // No source version: the object is new to the sender; its diff goes onto
     // whatever the server holds.
   } else if (ghost && !w.live) {
-    current = ghost->is_object() ? *ghost : json::object();
+    if (ghost->is_object()) current = ghost;
     resurrect = true;
   } else {
     // The base the sender's diff was made from: its own ghost, or the kept version.
@@ -628,18 +599,18 @@ Computed compute_change(const ChangeWork& w) {
     // diff would apply that edit a second time.
     if (w.live) {
       auto intended = quillet::diff::apply_object_diff(base, diff);
-      if (intended && quillet::diff::json_equal(*intended.value, current)) return fail(412);
+      if (intended && quillet::diff::json_equal(*intended.value, *current)) return fail(412);
     }
-    auto over = quillet::diff::object_diff(base, current);
+    auto over = quillet::diff::object_diff(base, *current);
     auto rebased = quillet::diff::transform_object_diff(diff, over, base);
     if (!rebased) return fail(440);
     rebased_diff = std::move(*rebased.value);
     target = &rebased_diff;
   }
-  auto applied = quillet::diff::apply_object_diff(current, *target);
+  auto applied = quillet::diff::apply_object_diff(*current, *target);
   if (!applied || !applied.value->is_object()) return fail(440);
   json next = std::move(*applied.value);
-  if (resurrect ? next.empty() : quillet::diff::json_equal(next, current) && (w.live || next.empty())) {
+  if (resurrect ? next.empty() : quillet::diff::json_equal(next, *current) && (w.live || next.empty())) {
     return fail(412);
   }
   try {
@@ -654,7 +625,7 @@ Computed compute_change(const ChangeWork& w) {
   if (resurrect) out.diff = quillet::diff::object_diff(json::object(), next);
   else if (target == &rebased_diff) out.diff = std::move(rebased_diff);
   out.publish = w.bucket_name == "note" && has_system_tag(next, "published") && publish_url_empty(next);
-  if (out.publish) out.next = std::move(next);
+  out.next = std::move(next);
   return out;
 }
 
@@ -664,9 +635,7 @@ std::optional<ChangeOutcome> finish_change(Db& db, const ChangeWork& w, Computed
   const std::string& ccid = member(change, "ccid");
   if (begun == BegunIn::earlier) {
     db.bucket(w.bucket_id);  // the bucket's turn first, as in begin_change
-    auto& q = db.stmt("SELECT version, deleted FROM objects WHERE bucket_id = ? AND id = ?");
-    q.bind(1, w.bucket_id);
-    q.bind(2, id);
+    auto& q = query(db, "SELECT version, deleted FROM objects WHERE bucket_id = ? AND id = ?", w.bucket_id, id);
     bool exists = q.step();
     bool live = exists && q.int64(1) == 0;
     std::int64_t version = exists ? q.int64(0) : 0;
@@ -681,7 +650,8 @@ std::optional<ChangeOutcome> finish_change(Db& db, const ChangeWork& w, Computed
 
   ChangeOutcome out;
   std::int64_t ev = w.version + 1;
-  store_version(db, w.bucket_id, id, ev, computed.text);
+  // Held as well; a publish below holds its own version instead.
+  store_version(db, w.bucket_id, id, ev, computed.text, computed.publish ? computed.next : std::move(computed.next));
   if (!w.live) adjust_object_count(db, w.bucket_id, +1);
   std::string fields = "\"ev\":" + std::to_string(ev) + ",\"id\":" + quoted(id) + ",\"o\":\"M\"";
   if (w.live) fields += ",\"sv\":" + std::to_string(w.version);
@@ -694,12 +664,8 @@ std::optional<ChangeOutcome> finish_change(Db& db, const ChangeWork& w, Computed
     std::string key = random_hex(16);
     json published = computed.next;
     published["publishURL"] = key;
-    store_version(db, w.bucket_id, id, ev + 1, published.dump());
-    auto& ins = db.stmt("INSERT INTO published (key, bucket_id, id) VALUES (?, ?, ?)");
-    ins.bind(1, key);
-    ins.bind(2, w.bucket_id);
-    ins.bind(3, id);
-    ins.exec();
+    store_version(db, w.bucket_id, id, ev + 1, published.dump(), published);
+    exec(db, "INSERT INTO published (key, bucket_id, id) VALUES (?, ?, ?)", key, w.bucket_id, id);
     std::string follow = "\"ev\":" + std::to_string(ev + 1) + ",\"id\":" + quoted(id) + ",\"o\":\"M\",\"sv\":" +
                          std::to_string(ev) + ",\"v\":" + quillet::diff::object_diff(computed.next, published).dump();
     out.broadcast.push_back(append_change(db, w.bucket_id, nullptr, follow, w.limits));
@@ -715,11 +681,11 @@ ChangeOutcome apply_change(Db& db, std::int64_t account_id, std::int64_t bucket_
 }
 
 std::optional<PublishedNote> find_published(Db& db, const std::string& key) {
-  auto& q = db.stmt(
-      "SELECT v.data FROM published p JOIN objects o ON o.bucket_id = p.bucket_id AND o.id = p.id "
-      "JOIN versions v ON v.bucket_id = o.bucket_id AND v.id = o.id AND v.version = o.version "
-      "WHERE p.key = ? AND o.deleted = 0");
-  q.bind(1, key);
+  auto& q = query(db,
+                  "SELECT v.data FROM published p JOIN objects o ON o.bucket_id = p.bucket_id AND o.id = p.id "
+                  "JOIN versions v ON v.bucket_id = o.bucket_id AND v.id = o.id AND v.version = o.version "
+                  "WHERE p.key = ? AND o.deleted = 0",
+                  key);
   if (!q.step()) return std::nullopt;
   json data = json::parse(q.text(0), nullptr, false);
   if (!data.is_object() || !has_system_tag(data, "published")) return std::nullopt;

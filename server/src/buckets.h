@@ -82,7 +82,10 @@ struct ChangeWork {
   bool exists = false;  // stored, live or removed
   bool live = false;
   std::int64_t version = 0;
-  std::string current;               // the live object's data
+  // The live object's data, parsed (shared with what the Db holds), and
+  // the size of its text.
+  std::shared_ptr<const nlohmann::json> current;
+  std::size_t current_size = 0;
   std::optional<std::string> base;   // data at the change's source version
   // Needs a diff of two versions (not only an apply).
   bool rebases() const;
@@ -107,7 +110,7 @@ struct Computed {
   // The diff every copy at the old version applies; none: the change's own.
   std::optional<nlohmann::json> diff;
   bool publish = false;       // needs a public key
-  nlohmann::json next;        // parsed next data, kept only when publishing
+  nlohmann::json next;        // parsed next data
 };
 Computed compute_change(const ChangeWork& work);
 

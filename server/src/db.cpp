@@ -62,6 +62,34 @@ void Db::write_buckets() {
 void Db::forget_buckets() {
   buckets_.clear();
   unwritten_.clear();
+  forget_objects();
+}
+
+const HeldObject* Db::held_object(std::int64_t bucket_id, const std::string& id) const {
+  auto bucket = objects_.find(bucket_id);
+  if (bucket == objects_.end()) return nullptr;
+  auto found = bucket->second.find(id);
+  return found == bucket->second.end() ? nullptr : &found->second;
+}
+
+void Db::hold_object(std::int64_t bucket_id, const std::string& id, HeldObject object) {
+  if (!keeps_rows()) return;
+  // Bounded: past either bound everything held goes, and the hot objects
+  // come back with their next changes.
+  constexpr std::size_t kHeldObjects = 8192;
+  constexpr std::size_t kHeldBytes = 8u << 20;
+  auto& slot = objects_[bucket_id][id];
+  held_bytes_ -= slot.size;
+  if (slot.version == 0) ++held_count_;
+  held_bytes_ += object.size;
+  slot = std::move(object);
+  if (held_count_ > kHeldObjects || held_bytes_ > kHeldBytes) forget_objects();
+}
+
+void Db::forget_objects() {
+  objects_.clear();
+  held_count_ = 0;
+  held_bytes_ = 0;
 }
 
 bool is_postgres_address(const std::string& database) {

@@ -13,6 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace quillet::server {
 
 inline constexpr int kSchemaVersion = 6;
@@ -40,6 +42,14 @@ class Statement {
   }
 };
 
+// Binds `args` to the statement's placeholders in order (integers and texts).
+template <class... Args>
+Statement& bind_all(Statement& q, const Args&... args) {
+  int index = 0;
+  (q.bind(++index, args), ...);
+  return q;
+}
+
 // The bucket fields every change moves. Held in memory by the Db so that a
 // change costs no statement for them.
 struct BucketRow {
@@ -47,6 +57,15 @@ struct BucketRow {
   std::int64_t seq = 0;
   std::int64_t log_bytes = 0;
   std::int64_t object_count = 0;
+};
+
+// An object's newest state, held in memory so that a change to an object
+// edited a moment ago neither reads nor parses it again.
+struct HeldObject {
+  std::int64_t version = 0;
+  bool deleted = false;
+  std::size_t size = 0;  // bytes of its stored text
+  std::shared_ptr<const nlohmann::json> data;  // parsed; none once removed
 };
 
 // Bucket incarnations this process may go on writing under (see buckets.cpp).
@@ -139,7 +158,15 @@ class Db {
   // each commit, and must be forgotten whenever a transaction rolls back.
   void hold_buckets() { holding_ = true; }
   void write_buckets();
+  // Also forgets the held objects.
   void forget_buckets();
+  // Objects as this transaction last wrote them, or as it or an earlier one
+  // read them, on engines that keep rows. Every write of an object passes
+  // through hold_object, and a rollback forgets them all (forget_buckets), so
+  // what is held never runs ahead of the database.
+  const HeldObject* held_object(std::int64_t bucket_id, const std::string& id) const;
+  void hold_object(std::int64_t bucket_id, const std::string& id, HeldObject object);
+  void forget_objects();
   // A change record was written at this position (the feed hands it on).
   virtual void appended(std::int64_t bucket_id, std::int64_t seq, const std::string& record) {
     (void)bucket_id, (void)seq, (void)record;
@@ -149,9 +176,10 @@ class Db {
   // Whether rows read in one transaction may be kept for the next (only
   // when no other process writes them).
   virtual bool keeps_rows() const = 0;
-  // Called by the engine whenever a transaction ends.
-  void transaction_ended() {
-    if (!keeps_rows()) forget_buckets();
+  // Called by the engine whenever a transaction ends, and with false
+  // whenever it or part of it rolls back.
+  void transaction_ended(bool committed) {
+    if (!committed || !keeps_rows()) forget_buckets();
   }
   std::shared_ptr<Epochs> epochs_ = std::make_shared<Epochs>();
 
@@ -160,7 +188,29 @@ class Db {
   std::unordered_map<std::int64_t, BucketRow> buckets_;
   std::vector<std::int64_t> unwritten_;
   bool holding_ = false;
+  std::unordered_map<std::int64_t, std::unordered_map<std::string, HeldObject>> objects_;
+  std::size_t held_count_ = 0;
+  std::size_t held_bytes_ = 0;
 };
+
+// The cached statement for `sql` with `args` bound, ready to step.
+template <class... Args>
+Statement& query(Db& db, const char* sql, const Args&... args) {
+  return bind_all(db.stmt(sql), args...);
+}
+// Runs a statement that returns no rows.
+template <class... Args>
+void exec(Db& db, const char* sql, const Args&... args) {
+  query(db, sql, args...).exec();
+}
+// Whether the query returns a row.
+template <class... Args>
+bool has_row(Db& db, const char* sql, const Args&... args) {
+  auto& q = query(db, sql, args...);
+  bool found = q.step();
+  q.reset();
+  return found;
+}
 
 // "postgresql://…" (or "postgres://…") opens PostgreSQL; anything else, an
 // empty text or "sqlite" included, the SQLite file in the data directory.

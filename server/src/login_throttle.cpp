@@ -39,12 +39,7 @@ LoginThrottle::Clock::duration LoginThrottle::waiting(const Counts& counts, Cloc
 namespace {
 
 bool is_known(Db& db, const std::string& name, const std::string& address) {
-  auto& q = db.stmt("SELECT 1 FROM login_known WHERE name = ? AND address = ?");
-  q.bind(1, name);
-  q.bind(2, address);
-  bool known = q.step();
-  q.reset();
-  return known;
+  return has_row(db, "SELECT 1 FROM login_known WHERE name = ? AND address = ?", name, address);
 }
 
 }  // namespace
@@ -63,11 +58,9 @@ LoginThrottle::Counts LoginThrottle::read_counts(Statement& q) {
 
 LoginThrottle::Clock::duration LoginThrottle::wait(Db& db, const std::string& name, const std::string& address,
                                                    Clock::time_point now) {
-  auto& q = db.stmt(
-      "SELECT kind, failures, last FROM login_failures WHERE (kind = 'a' AND key = ?) OR (kind = 'n' AND key = ?)");
-  q.bind(1, address);
-  q.bind(2, name);
-  auto counts = read_counts(q);
+  auto counts = read_counts(query(
+      db, "SELECT kind, failures, last FROM login_failures WHERE (kind = 'a' AND key = ?) OR (kind = 'n' AND key = ?)",
+      address, name));
   counts.known = is_known(db, name, address);
   return waiting(counts, now);
 }
@@ -79,12 +72,11 @@ LoginThrottle::Admission LoginThrottle::attempt(Db& db, const std::string& name,
   db.apart([&](Db& d) {
     // Both rows taken, the address's first as everywhere, so that attempts
     // at the same moment through other processes are decided one by one.
-    auto& take = d.stmt(
+    auto counts = read_counts(query(
+        d,
         "INSERT INTO login_failures (kind, key, failures, last) VALUES ('a', ?, 0, 0), ('n', ?, 0, 0) "
-        "ON CONFLICT (kind, key) DO UPDATE SET failures = login_failures.failures RETURNING kind, failures, last");
-    take.bind(1, address);
-    take.bind(2, name);
-    auto counts = read_counts(take);
+        "ON CONFLICT (kind, key) DO UPDATE SET failures = login_failures.failures RETURNING kind, failures, last",
+        address, name));
     counts.known = out.known = is_known(d, name, address);
     out.wait = waiting(counts, now);
     if (out.wait > Clock::duration::zero()) return;
@@ -93,12 +85,8 @@ LoginThrottle::Admission LoginThrottle::attempt(Db& db, const std::string& name,
     for (auto [kind, key, count] : {std::tuple{"a", &address, counts.address}, std::tuple{"n", &name, counts.name}}) {
       // A name or address quiet for longer than the longest wait starts afresh.
       if (now_ms - count.last > max_quiet) count.failures = 0;
-      auto& q = d.stmt("UPDATE login_failures SET failures = ?, last = ? WHERE kind = ? AND key = ?");
-      q.bind(1, static_cast<std::int64_t>(count.failures + 1));
-      q.bind(2, now_ms);
-      q.bind(3, std::string(kind));
-      q.bind(4, *key);
-      q.exec();
+      exec(d, "UPDATE login_failures SET failures = ?, last = ? WHERE kind = ? AND key = ?",
+           static_cast<std::int64_t>(count.failures + 1), now_ms, kind, *key);
     }
   });
   return out;
@@ -106,27 +94,16 @@ LoginThrottle::Admission LoginThrottle::attempt(Db& db, const std::string& name,
 
 void LoginThrottle::succeeded(Db& db, const std::string& name, const std::string& address, Clock::time_point now) {
   db.apart([&](Db& d) {
-    auto& address_count = d.stmt(
-        "UPDATE login_failures SET failures = failures - 1 WHERE kind = 'a' AND key = ? AND failures > 0");
-    address_count.bind(1, address);
-    address_count.exec();
-    auto& name_count = d.stmt("DELETE FROM login_failures WHERE kind = 'n' AND key = ?");
-    name_count.bind(1, name);
-    name_count.exec();
-    auto& known = d.stmt(
-        "INSERT INTO login_known (name, address, at) VALUES (?, ?, ?) "
-        "ON CONFLICT (name, address) DO UPDATE SET at = excluded.at");
-    known.bind(1, name);
-    known.bind(2, address);
-    known.bind(3, millis(now));
-    known.exec();
-    auto& oldest = d.stmt(
-        "DELETE FROM login_known WHERE name = ? AND address NOT IN "
-        "(SELECT address FROM login_known WHERE name = ? ORDER BY at DESC, address LIMIT ?)");
-    oldest.bind(1, name);
-    oldest.bind(2, name);
-    oldest.bind(3, kKnownAddressesPerName);
-    oldest.exec();
+    exec(d, "UPDATE login_failures SET failures = failures - 1 WHERE kind = 'a' AND key = ? AND failures > 0", address);
+    exec(d, "DELETE FROM login_failures WHERE kind = 'n' AND key = ?", name);
+    exec(d,
+         "INSERT INTO login_known (name, address, at) VALUES (?, ?, ?) "
+         "ON CONFLICT (name, address) DO UPDATE SET at = excluded.at",
+         name, address, millis(now));
+    exec(d,
+         "DELETE FROM login_known WHERE name = ? AND address NOT IN "
+         "(SELECT address FROM login_known WHERE name = ? ORDER BY at DESC, address LIMIT ?)",
+         name, name, kKnownAddressesPerName);
   });
 }
 
@@ -138,18 +115,16 @@ void LoginThrottle::sweep(Db& db, Clock::time_point now) {
   db.apart([&](Db& d) {
     // Rows an attempt holds are left for the next sweep: waiting for them
     // could deadlock with it.
-    auto& failures = d.postgres()
-                         ? d.stmt("DELETE FROM login_failures WHERE (kind, key) IN "
-                                  "(SELECT kind, key FROM login_failures WHERE last < ? FOR UPDATE SKIP LOCKED)")
-                         : d.stmt("DELETE FROM login_failures WHERE last < ?");
-    failures.bind(1, quiet_since);
-    failures.exec();
-    auto& known = d.postgres()
-                      ? d.stmt("DELETE FROM login_known WHERE (name, address) IN "
-                               "(SELECT name, address FROM login_known WHERE at < ? FOR UPDATE SKIP LOCKED)")
-                      : d.stmt("DELETE FROM login_known WHERE at < ?");
-    known.bind(1, known_since);
-    known.exec();
+    exec(d,
+         d.postgres() ? "DELETE FROM login_failures WHERE (kind, key) IN "
+                        "(SELECT kind, key FROM login_failures WHERE last < ? FOR UPDATE SKIP LOCKED)"
+                      : "DELETE FROM login_failures WHERE last < ?",
+         quiet_since);
+    exec(d,
+         d.postgres() ? "DELETE FROM login_known WHERE (name, address) IN "
+                        "(SELECT name, address FROM login_known WHERE at < ? FOR UPDATE SKIP LOCKED)"
+                      : "DELETE FROM login_known WHERE at < ?",
+         known_since);
   });
 }
 

@@ -371,7 +371,7 @@ void PgDb::commit() {
   in_transaction_ = false;
   appended_.clear();
   ++commits_;
-  transaction_ended();
+  transaction_ended(true);
 }
 
 void PgDb::rollback() {
@@ -388,7 +388,7 @@ void PgDb::rollback() {
   } catch (const std::exception&) {
     // Nothing was begun, or the connection is gone and took the transaction.
   }
-  transaction_ended();
+  transaction_ended(false);
 }
 
 void PgDb::savepoint() {
@@ -404,6 +404,7 @@ void PgDb::rollback_to_savepoint() {
   appended_.resize(savepoint_mark_);
   conn_->exec("ROLLBACK TO SAVEPOINT job");
   conn_->exec("RELEASE SAVEPOINT job");
+  transaction_ended(false);
 }
 
 void PgDb::reset_all() {

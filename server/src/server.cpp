@@ -30,6 +30,11 @@ Server::Server(Options options, boost::asio::io_context& ioc)
   }
   limits_.max_change_log_bytes = static_cast<std::int64_t>(options_.change_log_size);
   store_ = std::make_unique<Store>(open_database(options_.database, options_.data_dir), ioc_);
+  store_->around_answers([this] { gathering_ = true; },
+                         [this] {
+                           gathering_ = false;
+                           flush_committed();
+                         });
   delivers_ = store_->feed({[this](std::int64_t bucket, std::vector<std::string> records) { broadcast(bucket, records); },
                             [this](std::int64_t account, const std::string& kept_hash) {
                               end_sessions_where(account, [&](const std::string& token) {
@@ -77,18 +82,45 @@ void run_network(boost::asio::io_context& ioc) {
 }
 
 void Server::subscribe(std::int64_t bucket_id, const std::shared_ptr<WsSession>& session, int channel) {
+  flush_committed();
   subscribers_[bucket_id].push_back({session, session.get(), channel});
 }
 
 void Server::unsubscribe(std::int64_t bucket_id, const WsSession* session, int channel) {
+  flush_committed();
   auto it = subscribers_.find(bucket_id);
   if (it == subscribers_.end()) return;
   std::erase_if(it->second, [&](const Subscriber& s) { return s.raw == session && s.channel == channel; });
   if (it->second.empty()) subscribers_.erase(it);
 }
 
-void Server::committed(std::int64_t bucket_id, const std::vector<std::string>& records) {
-  if (!delivers_) broadcast(bucket_id, records);
+void Server::committed(std::int64_t bucket_id, std::vector<std::string> records) {
+  if (delivers_ || records.empty()) return;
+  if (!gathering_) return broadcast(bucket_id, records);
+  auto [at, fresh] = gathered_at_.try_emplace(bucket_id, gathered_.size());
+  if (fresh) gathered_.push_back({bucket_id, {}, 0});
+  auto& kept = gathered_[at->second];
+  for (auto& r : records) {
+    kept.bytes += r.size();
+    kept.records.push_back(std::move(r));
+  }
+  // Messages stay as small as a catch-up's parts.
+  if (kept.records.size() >= buckets::kMaxChangesPerMessage || kept.bytes >= buckets::kMaxPartBytes) {
+    auto full = std::move(kept.records);
+    kept.records.clear();
+    kept.bytes = 0;
+    broadcast(bucket_id, full);
+  }
+}
+
+void Server::send_gathered() {
+  // Taken first: a delivery may close a connection, which unsubscribes it.
+  std::vector<Gathered> gathered;
+  gathered.swap(gathered_);
+  gathered_at_.clear();
+  for (const auto& g : gathered) broadcast(g.bucket_id, g.records);
+  gathered.clear();
+  if (gathered_.empty()) gathered_.swap(gathered);  // its room, for the next batch
 }
 
 void Server::broadcast(std::int64_t bucket_id, const std::vector<std::string>& records) {

@@ -51,8 +51,15 @@ class Server {
   void subscribe(std::int64_t bucket_id, const std::shared_ptr<WsSession>& session, int channel);
   void unsubscribe(std::int64_t bucket_id, const WsSession* session, int channel);
   // This process committed these change records: they go to every channel
-  // of the bucket, straight away or through the store's feed.
-  void committed(std::int64_t bucket_id, const std::vector<std::string>& records);
+  // of the bucket, straight away or through the store's feed. While a
+  // batch's answers run, a bucket's records are gathered into one message,
+  // sent before anything else goes to a connection (see flush_committed).
+  void committed(std::int64_t bucket_id, std::vector<std::string> records);
+  // Sends what has been gathered; anything that sends or subscribes calls
+  // this first, so that a connection sees everything in commit order.
+  void flush_committed() {
+    if (!gathered_.empty()) send_gathered();
+  }
   // Sends the records, as one "c" message, to every channel of the bucket.
   void broadcast(std::int64_t bucket_id, const std::vector<std::string>& records);
   // Closes every WebSocket signed in to the account, except those whose
@@ -90,6 +97,16 @@ class Server {
   accounts::HashCost hash_cost_;
   buckets::Limits limits_;
   std::unordered_map<std::int64_t, std::vector<Subscriber>> subscribers_;
+  void send_gathered();
+  bool gathering_ = false;
+  struct Gathered {
+    std::int64_t bucket_id;
+    std::vector<std::string> records;
+    std::size_t bytes = 0;
+  };
+  // Buckets in the order their first records came.
+  std::vector<Gathered> gathered_;
+  std::unordered_map<std::int64_t, std::size_t> gathered_at_;
 };
 
 // Runs the network thread until it is stopped. An exception that escapes a

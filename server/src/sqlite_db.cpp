@@ -282,7 +282,7 @@ void SqliteDb::reset_all() {
 void SqliteDb::begin() { stmt("BEGIN IMMEDIATE").exec(); }
 void SqliteDb::commit() {
   stmt("COMMIT").exec();
-  transaction_ended();
+  transaction_ended(true);
 }
 void SqliteDb::rollback() {
   try {
@@ -290,13 +290,14 @@ void SqliteDb::rollback() {
   } catch (const std::exception&) {
     // Already rolled back by SQLite itself (a full disk, say).
   }
-  transaction_ended();
+  transaction_ended(false);
 }
 void SqliteDb::savepoint() { stmt("SAVEPOINT job").exec(); }
 void SqliteDb::release_savepoint() { stmt("RELEASE job").exec(); }
 void SqliteDb::rollback_to_savepoint() {
   sql_.exec("ROLLBACK TO job");
   sql_.exec("RELEASE job");
+  transaction_ended(false);
 }
 
 void SqliteDb::idle() { sqlite3_db_release_memory(sql_.getHandle()); }

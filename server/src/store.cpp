@@ -55,6 +55,11 @@ void Store::submit(Job job, After failed) {
   wake_.notify_one();
 }
 
+void Store::around_answers(After begin, After end) {
+  answers_begin_ = std::move(begin);
+  answers_end_ = std::move(end);
+}
+
 void Store::stop() {
   {
     std::lock_guard lock(mutex_);
@@ -143,6 +148,7 @@ void Store::run() {
       auto ready = [&] { return stopping_ || !queue_.empty(); };
       if (worked && !wake_.wait_for(lock, kIdleTrim, ready)) {
         lock.unlock();
+        db_->forget_objects();
         db_->idle();
         malloc_trim(0);
         worked = false;
@@ -169,8 +175,12 @@ void Store::run() {
                     std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count());
       // One hand-over for the whole batch: a post each would take the
       // io_context's lock, and maybe wake its thread, once per change.
+      // The jobs go along, to be freed where they were made: what they
+      // hold (a parsed change, say) came from that thread's heap.
       if (!afters.empty()) {
-        boost::asio::post(ioc_, [afters = std::move(afters)]() mutable {
+        boost::asio::post(ioc_, [begin = answers_begin_, end = answers_end_, afters = std::move(afters),
+                                 jobs = std::move(batch)]() mutable {
+          if (begin) begin();
           for (auto& after : afters) {
             // One failing answer must not hold back the rest of the batch.
             try {
@@ -181,8 +191,10 @@ void Store::run() {
               spdlog::error("a connection failed");
             }
           }
+          if (end) end();
         });
         afters = {};
+        batch = {};
       }
     } else {
       for (auto& failed : failures) boost::asio::post(ioc_, std::move(failed));

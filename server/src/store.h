@@ -37,6 +37,10 @@ class Store {
   // again when another job in it fails), so it must not consume what it holds.
   void submit(Job job, After failed = {});
 
+  // Runs on the io_context around the answers of each committed batch:
+  // `begin` before the first, `end` after the last. Set before any submit.
+  void around_answers(After begin, After end);
+
   // Runs every job already queued, commits, and ends the thread.
   void stop();
 
@@ -66,6 +70,7 @@ class Store {
   bool stopping_ = false;
   std::thread thread_;
   std::size_t failures_ = 0;
+  After answers_begin_, answers_end_;
 };
 
 }  // namespace quillet::server

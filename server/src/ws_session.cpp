@@ -192,7 +192,10 @@ void WsSession::next_pull() {
       next);
 }
 
-void WsSession::send(std::string message) { enqueue({std::move(message), nullptr}); }
+void WsSession::send(std::string message) {
+  server_.flush_committed();
+  enqueue({std::move(message), nullptr});
+}
 
 void WsSession::deliver(int channel, const std::shared_ptr<const std::string>& body) {
   auto it = channels_.find(channel);
@@ -431,13 +434,15 @@ void WsSession::catch_up_part(Route route, std::uint64_t catch_up, std::optional
 }
 
 void WsSession::end_catch_up(const Route& route, std::uint64_t catch_up) {
+  // Changes committed before the catch-up's last part are in it.
+  server_.flush_committed();
   auto& channel = channels_[route.number];
   if (channel.catch_up == catch_up) channel.catch_up = 0;
 }
 
-void WsSession::answer_change(const Route& route, const buckets::ChangeOutcome& outcome) {
+void WsSession::answer_change(const Route& route, buckets::ChangeOutcome outcome) {
   if (!outcome.rejection.empty()) send(route.prefix + "c:[" + outcome.rejection + "]");
-  server_.committed(route.bucket_id, outcome.broadcast);
+  server_.committed(route.bucket_id, std::move(outcome.broadcast));
 }
 
 void WsSession::take_change(const Route& route, json parsed, std::size_t size) {
@@ -451,12 +456,12 @@ void WsSession::take_change(const Route& route, json parsed, std::size_t size) {
         auto begun = buckets::begin_change(db, route.account_id, route.bucket_id, route.bucket, *change, size, limits,
                                            buckets::CcidCheck::at_finish);
         if (begun.done) {
-          return [self, route, out = std::move(*begun.done)] { self->answer_change(route, out); };
+          return [self, route, out = std::move(*begun.done)]() mutable { self->answer_change(route, std::move(out)); };
         }
         auto& work = *begun.work;
         if (!work.rebases() && work.weight() <= kInlineWeight) {
           auto out = buckets::finish_change(db, work, buckets::compute_change(work), buckets::BegunIn::this_job);
-          return [self, route, out = std::move(*out)] { self->answer_change(route, out); };
+          return [self, route, out = std::move(*out)]() mutable { self->answer_change(route, std::move(out)); };
         }
         // Too costly for this thread: the change waits for its account's
         // turn and is read again then.

@@ -104,7 +104,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   void take_change(const Route& route, nlohmann::json change, std::size_t size);
   void take_heavy_change(const Route& route, nlohmann::json change, std::size_t size, std::function<void()> finished);
-  void answer_change(const Route& route, const buckets::ChangeOutcome& outcome);
+  void answer_change(const Route& route, buckets::ChangeOutcome outcome);
   void heavy_done();
 
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;

@@ -245,6 +245,49 @@ TEST_P(StoreOnEngine, AFailingChangeTakesItsPlaceInTheSequenceBackWithIt) {
   EXPECT_EQ(cv.substr(cv.rfind('-') + 1), "4");
 }
 
+// Objects are held in memory between changes; a change rolled back, with its
+// batch or alone, must not leave its data there for the next one to build on.
+TEST_P(StoreOnEngine, AChangeRolledBackLeavesNothingOfItselfForTheNextChange) {
+  boost::asio::io_context ioc;
+  std::int64_t account = 0, bucket = 0;
+  {
+    auto db_owner = database_.open();
+    Db& db = *db_owner;
+    account = *accounts::create(db, "ann", "hash");
+    bucket = *buckets::open(db, account, "note");
+  }
+  auto modify = [](const char* ccid, int sv, json v) {
+    json c = {{"o", "M"}, {"id", "a"}, {"ccid", ccid}, {"v", std::move(v)}};
+    if (sv) c["sv"] = sv;
+    return c;
+  };
+  std::vector<std::string> answers;
+  {
+    Store store(database_.open(), ioc);
+    auto submit = [&](json change, bool fail) {
+      store.submit([=, &answers](Db& db) -> Store::After {
+        auto out = buckets::apply_change(db, account, bucket, "note", change, 10, {});
+        if (fail) throw std::runtime_error("failed after its change was written");
+        auto answer = out.broadcast.empty() ? out.rejection : out.broadcast[0];
+        return [answer, &answers] { answers.push_back(answer); };
+      });
+    };
+    submit(modify("c0", 0, {{"k", {{"o", "+"}, {"v", 0}}}}), false);
+    BatchGate gate(store);
+    submit(modify("c1", 1, {{"k", {{"o", "r"}, {"v", 1}}}}), true);
+    submit(modify("c2", 1, {{"j", {{"o", "+"}, {"v", 2}}}}), false);
+    gate.release();
+    store.stop();
+  }
+  ioc.run();
+  ASSERT_EQ(answers.size(), 2u);
+  auto last = json::parse(answers[1]);
+  EXPECT_EQ(last["ccids"], json::array({"c2"}));
+  EXPECT_EQ(last["ev"], 2);
+  auto db_owner = database_.open();
+  EXPECT_EQ(buckets::version_reply(*db_owner, bucket, "a.2"), "a.2\n{\"data\":{\"j\":2,\"k\":0},\"version\":2}");
+}
+
 TEST_P(BucketsOnEngine, KeepTheNewest200VersionsOfAnObject) {
   auto db_owner = database_.open();
   Db& db = *db_owner;
