@@ -289,48 +289,53 @@ class Connection : public std::enable_shared_from_this<Connection> {
     note.in_flight = true;
     note.ccid = "b" + std::to_string(index_) + "-" + std::to_string(++sequence_);
     note.sent = Clock::now();
-    json change = {{"o", "M"}, {"id", "note-" + std::to_string(n)}, {"ccid", note.ccid}};
+    // Written out as a client's serialiser would, without a document model:
+    // ids and ccids here need no escaping.
+    std::string text = "0:c:{\"ccid\":\"" + note.ccid + "\",\"id\":\"note-" + std::to_string(n) + "\",\"o\":\"M\"";
     if (note.version == 0) {
-      change["v"] = {{"content", {{"o", "+"}, {"v", "Benchmark note\n"}}}, {"tags", {{"o", "+"}, {"v", json::array()}}}};
+      text += R"(,"v":{"content":{"o":"+","v":"Benchmark note\n"},"tags":{"o":"+","v":[]}}})";
       note.length = 15;
     } else {
-      change["v"] = {{"content", {{"o", "d"}, {"v", "=" + std::to_string(note.length) + "\t+typing "}}}};
-      change["sv"] = note.version;
+      text += ",\"sv\":" + std::to_string(note.version) + R"(,"v":{"content":{"o":"d","v":"=)" +
+              std::to_string(note.length) + R"(\t+typing "}}})";
       note.length += 7;
     }
-    send("0:c:" + change.dump());
+    send(std::move(text));
   }
 
-  void on_message(const std::string& text) {
-    if (text.rfind("0:auth:", 0) == 0) {
+  void on_message(std::string_view text) {
+    if (text.starts_with("0:auth:")) {
       if (on_ready_) on_ready_();
       return;
     }
-    if (text.rfind("0:c:", 0) != 0) return;
+    if (!text.starts_with("0:c:")) return;
     json changes = json::parse(text.substr(4), nullptr, false);
     if (!changes.is_array()) return;
     auto now = Clock::now();
     if (listening_) {
       for (const auto& c : changes) {
-        auto ccids = c.value("ccids", json::array());
-        if (stats_.measuring && !ccids.empty() && ccids[0].is_string()) (*times_)[ccids[0].get<std::string>()] = now;
+        const json* ccid = first_ccid(c);
+        if (stats_.measuring && ccid && ccid->is_string()) (*times_)[ccid->get<std::string>()] = now;
       }
       return;
     }
     for (const auto& c : changes) {
-      auto id = c.value("id", std::string());
-      if (id.rfind("note-", 0) != 0) continue;
-      int n = std::atoi(id.c_str() + 5);
+      auto id = c.find("id");
+      if (id == c.end() || !id->is_string()) continue;
+      const auto& name = id->get_ref<const std::string&>();
+      if (!name.starts_with("note-")) continue;
+      int n = std::atoi(name.c_str() + 5);
       if (n < 0 || n >= kNotesPerConnection) continue;
       auto& note = notes_[n];
-      auto ccids = c.value("ccids", json::array());
-      if (!note.in_flight || ccids.empty() || ccids[0] != note.ccid) continue;
+      const json* ccid = first_ccid(c);
+      if (!note.in_flight || !ccid || *ccid != note.ccid) continue;
       note.in_flight = false;
       if (c.contains("error")) {
         ++stats_.rejected;
         continue;
       }
-      note.version = c.value("ev", 0L);
+      auto ev = c.find("ev");
+      note.version = ev != c.end() && ev->is_number_integer() ? ev->get<long>() : 0;
       if (stats_.measuring) {
         if (times_) (*times_)[note.ccid] = now;
         ++stats_.acked;
@@ -340,10 +345,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
+  static const json* first_ccid(const json& change) {
+    auto ccids = change.find("ccids");
+    return ccids != change.end() && ccids->is_array() && !ccids->empty() ? &(*ccids)[0] : nullptr;
+  }
+
   void read() {
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->fail("read", ec);
-      self->on_message(beast::buffers_to_string(self->buffer_.data()));
+      auto data = self->buffer_.cdata();
+      self->on_message(std::string_view(static_cast<const char*>(data.data()), data.size()));
       self->buffer_.consume(self->buffer_.size());
       self->read();
     });
