@@ -166,6 +166,20 @@ describe('merging two edits of one text', () => {
     ['both inserting the same text', 'ab', 'aXb', 'aXb', 'aXb'],
     ['different insertions at one place keep both', 'ab', 'aXb', 'aYb', 'aXYb'],
     ['astral characters stay whole', 'a🌍b', 'a🌎b', 'a🌍bc', 'a🌎bc'],
+    [
+      'a word added after a word the other side rewrote stays out of it',
+      'qnevirixfc qsadutexic qteteduxvb',
+      'qdukobaxfe qnevirixfc qsadutexic qteteduxvb qvisaduxyc',
+      'qnevirixfc qteteduxvb qsadutexic qnedukoxtd',
+      'qdukobaxfe qnevirixfc qteteduxvb qsadutexic qnedukoxtd qvisaduxyc',
+    ],
+    [
+      'a word rewritten here is not cut by a word the other side added after it',
+      'qnevirixfc qsadutexic qteteduxvb',
+      'qnevirixfc qteteduxvb qsadutexic qnedukoxtd',
+      'qdukobaxfe qnevirixfc qsadutexic qteteduxvb qvisaduxyc',
+      'qdukobaxfe qnevirixfc qteteduxvb qsadutexic qnedukoxtd qvisaduxyc',
+    ],
   ])('%s', (_name, base, local, remote, merged) => {
     expect(mergeTexts(base, local, remote)).toBe(merged);
   });

@@ -241,17 +241,29 @@ export function mergeTexts(base: string, local: string, remote: string): string 
   const r = editsFrom(base, remote);
   let out = '';
   for (let p = 0; p <= base.length; p++) {
-    // At one position the local insertion goes first, as the server's own merge usually places it.
-    const li = l.inserted.get(p);
-    if (li) out += li;
+    const li = l.inserted.get(p) ?? '';
     // Both sides typing the same thing at the same place (the same fix made
     // on two devices) is one edit, not two.
-    const ri = r.inserted.get(p);
-    if (ri && ri !== li) out += ri;
+    const ri = r.inserted.get(p) === li ? '' : (r.inserted.get(p) ?? '');
+    // At one position the local insertion goes first, as the server's own
+    // merge usually places it, unless only the remote one goes on with the
+    // word before it (the end of a word it rewrote): put after it, the local
+    // one would cut that word apart.
+    out += continuesWord(out, ri) && !continuesWord(out, li) ? ri + li : li + ri;
     if (p < base.length && !r.deleted[p] && !l.deleted[p]) out += base[p];
   }
   return out;
 }
+
+// A letter or digit, roughly, judged by one UTF-16 unit as the server's merge judges it.
+function isWordUnit(c: number): boolean {
+  if (c < 0x80) return (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || c === 95;
+  return c >= 0xc0 && !/\s/.test(String.fromCharCode(c)) && !(c >= 0x2000 && c <= 0x2bff) && !(c >= 0x3000 && c <= 0x303f);
+}
+
+// Whether `text` put after `before` would go on with a word that `before` ends in.
+const continuesWord = (before: string, text: string) =>
+  before.length > 0 && text.length > 0 && isWordUnit(before.charCodeAt(before.length - 1)) && isWordUnit(text.charCodeAt(0));
 
 /**
  * Like `mergeTexts`, but text that `remote` removed from the base stays: for

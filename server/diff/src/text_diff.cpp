@@ -1978,6 +1978,18 @@ class EditCursor {
   size_t ins_ = 0, del_ = 0;
 };
 
+// A letter or digit, roughly: outside ASCII, whatever is neither white space
+// nor punctuation or symbols of the common blocks.
+bool is_word_unit(char16_t c) {
+  if (c < 0x80) return is_ascii_alnum(c) || c == u'_';
+  return c >= 0xC0 && !is_js_whitespace(c) && !(c >= 0x2000 && c <= 0x2BFF) && !(c >= 0x3000 && c <= 0x303F);
+}
+
+// Whether `text` put after `before` would go on with a word that `before` ends in.
+bool continues_word(View before, View text) {
+  return !before.empty() && !text.empty() && is_word_unit(before.back()) && is_word_unit(text.front());
+}
+
 }  // namespace
 
 Str merge_texts(View base, View local, View remote) {
@@ -1989,14 +2001,20 @@ Str merge_texts(View base, View local, View remote) {
   out.reserve(std::max(local.size(), remote.size()));
   Index p = 0;
   while (true) {
-    bool local_inserts = lc.has_insertion_at(p);
-    Str li = local_inserts ? lc.inserted_at(p) : Str();
-    out += li;
+    Str li = lc.has_insertion_at(p) ? lc.inserted_at(p) : Str();
+    Str ri = rc.has_insertion_at(p) ? rc.inserted_at(p) : Str();
     // Both sides typing the same thing at the same place (the same fix made
     // on two devices) is one edit, not two.
-    if (rc.has_insertion_at(p)) {
-      Str ri = rc.inserted_at(p);
-      if (!local_inserts || li != ri) out += ri;
+    if (ri == li) ri.clear();
+    // The local insertion goes first, unless only the remote one goes on with
+    // the word before it (the end of a word it rewrote): put after it, the
+    // local one would cut that word apart.
+    if (continues_word(out, ri) && !continues_word(out, li)) {
+      out += ri;
+      out += li;
+    } else {
+      out += li;
+      out += ri;
     }
     if (p == n) break;
     // Base text up to the next insertion on either side, less what either

@@ -348,6 +348,12 @@ TEST(Merge, PlacesBothEditsByBasePosition) {
        "a\xF0\x9F\x8C\x8D" "bc", "a\xF0\x9F\x8C\x8E" "bc"},
       {"one side unchanged", "same text", "same text", "same, other text", "same, other text"},
       {"everything deleted on one side", "abc def", "", "abc xdef", "x"},
+      {"a word added after a word the other side rewrote stays out of it", "qnevirixfc qsadutexic qteteduxvb",
+       "qdukobaxfe qnevirixfc qsadutexic qteteduxvb qvisaduxyc", "qnevirixfc qteteduxvb qsadutexic qnedukoxtd",
+       "qdukobaxfe qnevirixfc qteteduxvb qsadutexic qnedukoxtd qvisaduxyc"},
+      {"a word rewritten here is not cut by a word the other side added after it", "qnevirixfc qsadutexic qteteduxvb",
+       "qnevirixfc qteteduxvb qsadutexic qnedukoxtd", "qdukobaxfe qnevirixfc qsadutexic qteteduxvb qvisaduxyc",
+       "qdukobaxfe qnevirixfc qteteduxvb qsadutexic qnedukoxtd qvisaduxyc"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text::to_utf8(text::merge_texts(u(c.base), u(c.local), u(c.remote))), c.merged)
