@@ -180,6 +180,8 @@ describe('merging two edits of one text', () => {
       'qdukobaxfe qnevirixfc qsadutexic qteteduxvb qvisaduxyc',
       'qdukobaxfe qnevirixfc qteteduxvb qsadutexic qnedukoxtd qvisaduxyc',
     ],
+    ['a word added between words the other side deleted stays apart from the word left', 'qa qb qc qd', 'qa qb qnew qc qd', 'qb', 'qb qnew '],
+    ['a word added between two words the other side joined stays apart from both', 'qa qb qc', 'qa qb qnew qc', 'qa qbqc', 'qa qb qnew qc'],
   ])('%s', (_name, base, local, remote, merged) => {
     expect(mergeTexts(base, local, remote)).toBe(merged);
   });

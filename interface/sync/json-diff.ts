@@ -209,7 +209,8 @@ function runsAsCharacters(a: string, b: string): { a: string; b: string; runs: s
   return { a: encodedA, b: encodedB, runs };
 }
 
-// Each base position's fate in one side's edit: deleted, and text inserted before it.
+// Each base position's fate in one side's edit: deleted, and text inserted
+// before it, with the units beside that text in the side's own text.
 function editsFrom(base: string, other: string) {
   let diffs = mergeDiff(base, other);
   // A minimal character diff may cut an inserted word at letters it shares
@@ -219,15 +220,21 @@ function editsFrom(base: string, other: string) {
   if (hasSplitSurrogate(diffs)) diffs = mendSurrogates(diffs);
   const deleted = new Uint8Array(base.length);
   const inserted = new Map<number, string>();
+  const beside = new Map<number, [string, string]>();
   let pos = 0;
+  let at = 0;
   for (const [op, text] of diffs) {
     if (op === DIFF_EQUAL) pos += text.length;
     else if (op === DIFF_DELETE) {
       deleted.fill(1, pos, pos + text.length);
       pos += text.length;
-    } else inserted.set(pos, (inserted.get(pos) ?? '') + text);
+    } else {
+      inserted.set(pos, (inserted.get(pos) ?? '') + text);
+      beside.set(pos, [beside.get(pos)?.[0] ?? other.charAt(at - 1), other.charAt(at + text.length)]);
+    }
+    if (op !== DIFF_DELETE) at += text.length;
   }
-  return { deleted, inserted };
+  return { deleted, inserted, beside };
 }
 
 /**
@@ -240,6 +247,17 @@ export function mergeTexts(base: string, local: string, remote: string): string 
   const l = editsFrom(base, local);
   const r = editsFrom(base, remote);
   let out = '';
+  // White space an insertion had after it, owed should a word follow it.
+  let owed = '';
+  // An insertion stays apart from the words it was apart from in its own
+  // text, though the other side deleted the space between.
+  const put = (text: string, beside?: [string, string]) => {
+    if (!text) return;
+    const gap = beside && /\s/.test(beside[0]) ? beside[0] : owed;
+    if (gap && continuesWord(out, text)) out += gap;
+    out += text;
+    owed = beside && /\s/.test(beside[1]) && isWordUnit(text.charCodeAt(text.length - 1)) ? beside[1] : '';
+  };
   for (let p = 0; p <= base.length; p++) {
     const li = l.inserted.get(p) ?? '';
     // Both sides typing the same thing at the same place (the same fix made
@@ -249,8 +267,14 @@ export function mergeTexts(base: string, local: string, remote: string): string 
     // merge usually places it, unless only the remote one goes on with the
     // word before it (the end of a word it rewrote): put after it, the local
     // one would cut that word apart.
-    out += continuesWord(out, ri) && !continuesWord(out, li) ? ri + li : li + ri;
-    if (p < base.length && !r.deleted[p] && !l.deleted[p]) out += base[p];
+    if (continuesWord(out, ri) && !continuesWord(out, li)) {
+      put(ri, r.beside.get(p));
+      put(li, l.beside.get(p));
+    } else {
+      put(li, l.beside.get(p));
+      put(ri, r.beside.get(p));
+    }
+    if (p < base.length && !r.deleted[p] && !l.deleted[p]) put(base[p]);
   }
   return out;
 }

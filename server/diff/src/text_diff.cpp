@@ -1821,6 +1821,7 @@ struct Edits {
   struct Insertion {
     Index at;
     View text;
+    char16_t before, after;  // the units beside the text in the side's own text; 0 for none
   };
   Diffs diffs;  // owns the texts
   std::vector<Range> deleted;
@@ -1925,19 +1926,24 @@ Edits edits_from(View base, View other) {
   cleanup_semantic_lossless(edits.diffs);
   mend_surrogates(edits.diffs);
   Index pos = 0;
+  size_t at = 0;  // in `other`
   for (const Diff& d : edits.diffs) {
     switch (d.op) {
       case Op::Equal:
         pos += length_of(d.text);
+        at += d.text.size();
         break;
       case Op::Delete:
         if (!edits.deleted.empty() && edits.deleted.back().to == pos) edits.deleted.back().to += length_of(d.text);
         else edits.deleted.push_back({pos, pos + length_of(d.text)});
         pos += length_of(d.text);
         break;
-      case Op::Insert:
-        edits.inserted.push_back({pos, d.text});
+      case Op::Insert: {
+        char16_t before = at > 0 ? other[at - 1] : 0;
+        at += d.text.size();
+        edits.inserted.push_back({pos, d.text, before, at < other.size() ? other[at] : char16_t{0}});
         break;
+      }
     }
   }
   return edits;
@@ -1952,6 +1958,17 @@ class EditCursor {
     while (ins_ < e_.inserted.size() && e_.inserted[ins_].at < p) ins_++;
     Str out;
     for (size_t k = ins_; k < e_.inserted.size() && e_.inserted[k].at == p; k++) out += e_.inserted[k].text;
+    return out;
+  }
+  // The units beside the text inserted before base position p (see inserted_at).
+  std::pair<char16_t, char16_t> beside(Index p) {
+    std::pair<char16_t, char16_t> out{0, 0};
+    bool first = true;
+    for (size_t k = ins_; k < e_.inserted.size() && e_.inserted[k].at == p; k++) {
+      if (first) out.first = e_.inserted[k].before;
+      out.second = e_.inserted[k].after;
+      first = false;
+    }
     return out;
   }
   bool has_insertion_at(Index p) {
@@ -1999,10 +2016,23 @@ Str merge_texts(View base, View local, View remote) {
   const Index n = length_of(base);
   Str out;
   out.reserve(std::max(local.size(), remote.size()));
+  // White space an insertion had after it, owed should a word follow it.
+  char16_t owed = 0;
+  // An insertion stays apart from the words it was apart from in its own
+  // text, though the other side deleted the space between.
+  auto put = [&](View text, std::pair<char16_t, char16_t> beside) {
+    if (text.empty()) return;
+    char16_t gap = is_js_whitespace(beside.first) ? beside.first : owed;
+    if (gap && continues_word(out, text)) out += gap;
+    out += text;
+    owed = is_js_whitespace(beside.second) && is_word_unit(text.back()) ? beside.second : 0;
+  };
   Index p = 0;
   while (true) {
     Str li = lc.has_insertion_at(p) ? lc.inserted_at(p) : Str();
     Str ri = rc.has_insertion_at(p) ? rc.inserted_at(p) : Str();
+    auto lb = lc.beside(p);
+    auto rb = rc.beside(p);
     // Both sides typing the same thing at the same place (the same fix made
     // on two devices) is one edit, not two.
     if (ri == li) ri.clear();
@@ -2010,11 +2040,11 @@ Str merge_texts(View base, View local, View remote) {
     // the word before it (the end of a word it rewrote): put after it, the
     // local one would cut that word apart.
     if (continues_word(out, ri) && !continues_word(out, li)) {
-      out += ri;
-      out += li;
+      put(ri, rb);
+      put(li, lb);
     } else {
-      out += li;
-      out += ri;
+      put(li, lb);
+      put(ri, rb);
     }
     if (p == n) break;
     // Base text up to the next insertion on either side, less what either
@@ -2027,7 +2057,7 @@ Str merge_texts(View base, View local, View remote) {
         continue;
       }
       Index stop = std::min({next, lc.next_deletion(next), rc.next_deletion(next)});
-      out.append(base.substr(p, stop - p));
+      put(base.substr(p, stop - p), {0, 0});
       p = stop;
     }
   }

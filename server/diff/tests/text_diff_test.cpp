@@ -354,6 +354,10 @@ TEST(Merge, PlacesBothEditsByBasePosition) {
       {"a word rewritten here is not cut by a word the other side added after it", "qnevirixfc qsadutexic qteteduxvb",
        "qnevirixfc qteteduxvb qsadutexic qnedukoxtd", "qdukobaxfe qnevirixfc qsadutexic qteteduxvb qvisaduxyc",
        "qdukobaxfe qnevirixfc qteteduxvb qsadutexic qnedukoxtd qvisaduxyc"},
+      {"a word added between words the other side deleted stays apart from the word left", "qa qb qc qd",
+       "qa qb qnew qc qd", "qb", "qb qnew "},
+      {"a word added between two words the other side joined stays apart from both", "qa qb qc", "qa qb qnew qc",
+       "qa qbqc", "qa qb qnew qc"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text::to_utf8(text::merge_texts(u(c.base), u(c.local), u(c.remote))), c.merged)
