@@ -9,11 +9,15 @@ namespace quillet::server {
 
 // Deep enough for any diff the diff engine accepts (two levels per nested
 // operation), shallow enough that recursive copies and dumps stay well inside
-// a thread's stack (and the reader's own recursion).
+// a thread's stack.
 inline constexpr int kMaxJsonDepth = 256;
 
-// The parsed value, or a discarded value when the text is not JSON or its
-// arrays and objects nest deeper than kMaxJsonDepth. Never throws.
+// True when arrays and objects in `text` nest deeper than `limit`. Strings
+// are skipped, so brackets inside them do not count.
+bool json_too_deep(std::string_view text, int limit = kMaxJsonDepth);
+
+// The parsed value, or a discarded value when the text is not JSON or nests
+// too deeply. Never throws.
 nlohmann::json parse_json(std::string_view text);
 
 }  // namespace quillet::server

@@ -1,5 +1,4 @@
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -40,91 +39,14 @@ TEST(ParseListen, AcceptsHostPortFormsAndRefusesTheRest) {
   }
 }
 
-namespace {
-
-// Same value and same kinds of numbers, all the way down.
-bool same_json(const nlohmann::json& a, const nlohmann::json& b) {
-  if (a.type() != b.type()) return false;
-  if (a.is_object()) {
-    if (a.size() != b.size()) return false;
-    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
-      if (i.key() != j.key() || !same_json(i.value(), j.value())) return false;
-    }
-    return true;
-  }
-  if (a.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (!same_json(a[i], b[i])) return false;
-    }
-    return true;
-  }
-  if (a.is_number_float()) return a.dump() == b.dump();
-  return a == b;
-}
-
-// parse_json reads what nlohmann's parser reads, into the same values, and
-// refuses what it refuses.
-::testing::AssertionResult reads_as_nlohmann(const std::string& text) {
-  auto ours = parse_json(text);
-  auto theirs = nlohmann::json::parse(text, nullptr, false);
-  if (ours.is_discarded() != theirs.is_discarded()) {
-    return ::testing::AssertionFailure() << "'" << text << "': " << (ours.is_discarded() ? "refused" : "read")
-                                         << " here, not by nlohmann";
-  }
-  if (!ours.is_discarded() && !same_json(ours, theirs)) {
-    return ::testing::AssertionFailure() << "'" << text << "' read as " << ours.dump() << ", nlohmann "
-                                         << theirs.dump();
-  }
-  return ::testing::AssertionSuccess();
-}
-
-}  // namespace
-
-TEST(JsonText, ReadsAndRefusesWhatNlohmannDoes) {
-  const char* texts[] = {
-      R"({"o":"M","id":"note-1","ccid":"b1-2","sv":3,"v":{"content":{"o":"d","v":"=15\t+typing "}}})",
-      "", " ", "{", "}", "[", "[]", " [ 1 , 2 ] ", "{}", "{ }", "{\"a\":1,}", "[1,]", "[,1]", "{\"a\" 1}", "{a:1}",
-      "{\"a\":1,\"a\":2}", "{\"b\":1,\"a\":[true,false,null]}", "tru", "true ", "nul", "null", "falsex",
-      "0", "-0", "01", "-01", "1.", ".5", "1.5", "-1.5e3", "1E+2", "1e-2", "1e", "1e+", "--1", "-", "+1",
-      "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
-      "9223372036854775808", "1e400", "-1e400", "1e-400", "123456789012345678901234567890", "0.1", "2.5e-308",
-      "\"\"", "\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\"", "\"\\x\"", "\"\\u00e9\\u20AC\"", "\"\\u0000\"", "\"\\uD83D\\uDE00\"",
-      "\"\\uD83D\"", "\"\\uDE00\"", "\"\\uD83Dx\"", "\"\\uD83D\\u0041\"", "\"\\u12\"", "\"\\u12G4\"", "\"tab\there\"",
-      "\"new\nline\"", "\"\x7f\"", "\"caf\xc3\xa9\"", "\"\xe2\x82\xac\"", "\"\xf0\x9f\x98\x80\"", "\"\xc3\"", "\"\xc0\xaf\"",
-      "\"\xc1\xbf\"", "\"\xe0\x80\xaf\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xf5\x80\x80\x80\"", "\"\xff\"",
-      "\"\x80\"", "\"unterminated", "\xef\xbb\xbf{}", "{}\xef\xbb\xbf", "[1] [2]", "\t\r\n[\t\r\n]\t\r\n", "[1 2]",
-  };
-  for (const char* text : texts) EXPECT_TRUE(reads_as_nlohmann(text));
-  // A zero byte: a control character inside a string, the end outside one.
-  EXPECT_TRUE(reads_as_nlohmann(std::string("\"a\0b\"", 5)));
-  EXPECT_TRUE(reads_as_nlohmann(std::string("[1]\0", 4)));
-  EXPECT_TRUE(reads_as_nlohmann(std::string("[1]\0x", 5)));
-  EXPECT_TRUE(reads_as_nlohmann(std::string("\0[1]", 4)));
-}
-
-TEST(JsonText, RandomTextsAreReadAsNlohmannReadsThem) {
-  // Pieces of valid and broken JSON, strung together at random.
-  const std::vector<std::string> pieces = {
-      "{", "}", "[", "]", ",", ":", " ", "\"", "\"k\"", "\"v\\n\"", "\\", "\\u00", "41", "\xc3\xa9", "\xe2\x82", "\x01",
-      "0", "-", "1", "12", ".", "5", "e", "E", "+", "true", "false", "null", "nul", "\"\\uD83D\"", "\\uDE00",
-  };
-  std::mt19937 random(17);
-  for (int n = 0; n < 20000; ++n) {
-    std::string text;
-    auto length = random() % 12;
-    for (std::size_t i = 0; i < length; ++i) text += pieces[random() % pieces.size()];
-    ASSERT_TRUE(reads_as_nlohmann(text));
-  }
-}
-
-TEST(JsonText, RefusesNestingDeeperThanTheLimit) {
-  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  EXPECT_FALSE(parse_json(nested(kMaxJsonDepth)).is_discarded());
-  EXPECT_TRUE(parse_json(nested(kMaxJsonDepth + 1)).is_discarded());
-  EXPECT_TRUE(parse_json("{\"a\":" + nested(kMaxJsonDepth) + "}").is_discarded());
-  // Brackets inside strings do not count.
-  EXPECT_FALSE(parse_json("[\"" + std::string(1000, '[') + "\"]").is_discarded());
+TEST(JsonText, CountsNestingOutsideStringsOnly) {
+  EXPECT_FALSE(json_too_deep("[[[]]]", 3));
+  EXPECT_TRUE(json_too_deep("[[[[]]]]", 3));
+  EXPECT_TRUE(json_too_deep("{\"a\":{\"b\":[{}]}}", 3));
+  EXPECT_FALSE(json_too_deep("[\"[[[[[[\", \"\\\"[[[[\"]", 1));
+  EXPECT_TRUE(parse_json(std::string(300, '[') + std::string(300, ']')).is_discarded());
+  EXPECT_EQ(parse_json("{\"a\":[1,2]}")["a"][1], 2);
+  EXPECT_TRUE(parse_json("{").is_discarded());
 }
 
 TEST(TrustedProxies, BelieveForwardedForOnlyFromConfiguredProxies) {
