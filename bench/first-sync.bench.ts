@@ -109,7 +109,12 @@ try {
     await page.waitForFunction(
       (count) => {
         const s = (globalThis as { state?: { data: { notes: Map<string, unknown> }; syncwell: { ghosts: [Map<string, string>] } } }).state;
-        return s !== undefined && s.syncwell.ghosts[0].get('note') !== undefined && s.data.notes.size >= count;
+        return (
+          s !== undefined &&
+          s.syncwell.ghosts[0].get('note') !== undefined &&
+          s.data.notes.size >= count &&
+          document.querySelector('.note-list-item') !== null
+        );
       },
       notes.length,
       { timeout: 600_000, polling: 20 },
@@ -140,6 +145,8 @@ try {
         const timer = setInterval(() => {
           const s = globalThis.state;
           if (s === undefined || s.syncwell.ghosts[0].get('note') === undefined || s.data.notes.size < ${notes.length}) return;
+          // Done for the user only once the list shows the notes, not when the tree holds them.
+          if (document.querySelector('.note-list-item') === null) return;
           clearInterval(timer);
           report({ ms: performance.now() - start, rows: document.querySelectorAll('.note-list-item').length });
         }, 20);
@@ -148,7 +155,7 @@ try {
     return { took: report.ms as number, rows: report.rows as number, cpu };
   };
 
-  console.log(`\nFirst sync of ${notes.length} notes (from the log-in click to every note and the change version in the tree)`);
+  console.log(`\nFirst sync of ${notes.length} notes (from the log-in click to every note and the change version in the tree, and the list showing notes)`);
   for (let run = 1; run <= runs; run++) {
     for (const setup of setups) {
       const say = (what: string) => console.log(`  run ${run}, ${setup.name}: ${what}`);
