@@ -138,6 +138,26 @@ std::optional<std::string> load_version(Db& db, std::int64_t bucket_id, const st
   return q.text(0);
 }
 
+// Versions held in memory to rebase one change over, in bytes; past this the
+// change is merged over all of them at once.
+constexpr std::size_t kMaxStepBytes = 8u << 20;
+
+// The versions after `from` and before `to`, oldest first, if all are kept and fit.
+std::optional<std::vector<std::string>> load_steps(Db& db, std::int64_t bucket_id, const std::string& id,
+                                                   std::int64_t from, std::int64_t to) {
+  auto& q = query(db, "SELECT data FROM versions WHERE bucket_id = ? AND id = ? AND version > ? AND version < ? ORDER BY version",
+                  bucket_id, id, from, to);
+  std::vector<std::string> steps;
+  std::size_t bytes = 0;
+  while (bytes <= kMaxStepBytes && q.step()) {
+    steps.push_back(q.text(0));
+    bytes += steps.back().size();
+  }
+  q.reset();
+  if (bytes > kMaxStepBytes || static_cast<std::int64_t>(steps.size()) != to - from - 1) return std::nullopt;
+  return steps;
+}
+
 bool ccid_applied(Db& db, std::int64_t bucket_id, const std::string& ccid) {
   return has_row(db, "SELECT 1 FROM ccids WHERE bucket_id = ? AND ccid = ?", bucket_id, ccid);
 }
@@ -474,6 +494,22 @@ const std::string& member(const json& change, const char* name) { return change.
 
 ChangeOutcome rejected(const json& change, int code) { return {{}, rejection(change, code).dump()}; }
 
+// `diff`, made from `base`, rebased over each of `steps` and then `current`;
+// nothing when a step cannot take it.
+std::optional<json> rebase_stepwise(const json& diff, const json& base, const std::vector<std::string>& steps,
+                                    const json& current) {
+  json rebased = diff;
+  json from = base;
+  for (std::size_t i = 0; i <= steps.size(); i++) {
+    json to = i < steps.size() ? json::parse(steps[i]) : current;
+    auto next = quillet::diff::transform_object_diff(rebased, quillet::diff::object_diff(from, to), from);
+    if (!next) return std::nullopt;
+    rebased = std::move(*next.value);
+    from = std::move(to);
+  }
+  return rebased;
+}
+
 }  // namespace
 
 bool ChangeWork::rebases() const {
@@ -481,7 +517,13 @@ bool ChangeWork::rebases() const {
   return live && (ghost_of(*change) || (sv && *sv != version));
 }
 
-std::size_t ChangeWork::weight() const { return current_size + (base ? base->size() : 0) + message_size; }
+std::size_t ChangeWork::weight() const {
+  std::size_t bytes = current_size + (base ? base->size() : 0) + message_size;
+  if (steps) {
+    for (const auto& step : *steps) bytes += step.size();
+  }
+  return bytes;
+}
 
 Begun begin_change(Db& db, std::int64_t account_id, std::int64_t bucket_id, const std::string& bucket_name,
                    const json& change, std::size_t message_size, const Limits& limits, CcidCheck check) {
@@ -563,6 +605,10 @@ Begun begin_change(Db& db, std::int64_t account_id, std::int64_t bucket_id, cons
     work.base = load_version(db, bucket_id, id, *sv);
     if (!work.base) return refuse(405);
   }
+  if (sv && live && *sv < work.version) {
+    if (has_ghost) work.base = load_version(db, bucket_id, id, *sv);
+    if (work.base) work.steps = load_steps(db, bucket_id, id, *sv, work.version);
+  }
   return {std::nullopt, std::move(work)};
 }
 
@@ -601,10 +647,22 @@ Computed compute_change(const ChangeWork& w) {
       auto intended = quillet::diff::apply_object_diff(base, diff);
       if (intended && quillet::diff::json_equal(*intended.value, *current)) return fail(412);
     }
-    auto over = quillet::diff::object_diff(base, *current);
-    auto rebased = quillet::diff::transform_object_diff(diff, over, base);
-    if (!rebased) return fail(440);
-    rebased_diff = std::move(*rebased.value);
+    // Over each later version in turn, as every other device took them in:
+    // over their sum, an edit another device already made (every device sends
+    // back what a restored server lost) is lined up with its copy letter by
+    // letter beside the edits that followed, and words are cut apart.
+    std::optional<json> stepwise;
+    if (w.steps && w.base && (!ghost || quillet::diff::json_equal(json::parse(*w.base), base))) {
+      stepwise = rebase_stepwise(diff, base, *w.steps, *current);
+    }
+    if (stepwise) {
+      rebased_diff = std::move(*stepwise);
+    } else {
+      auto over = quillet::diff::object_diff(base, *current);
+      auto rebased = quillet::diff::transform_object_diff(diff, over, base);
+      if (!rebased) return fail(440);
+      rebased_diff = std::move(*rebased.value);
+    }
     target = &rebased_diff;
   }
   auto applied = quillet::diff::apply_object_diff(*current, *target);

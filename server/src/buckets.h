@@ -87,6 +87,9 @@ struct ChangeWork {
   std::shared_ptr<const nlohmann::json> current;
   std::size_t current_size = 0;
   std::optional<std::string> base;   // data at the change's source version
+  // The kept versions between the source version and the current one, oldest
+  // first, to rebase over one at a time; none when they are not all at hand.
+  std::optional<std::vector<std::string>> steps;
   // Needs a diff of two versions (not only an apply).
   bool rebases() const;
   // Bytes of data the middle step works through.

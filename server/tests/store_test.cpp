@@ -392,6 +392,52 @@ TEST_P(BucketsOnEngine, AChangeThatLeadsToWhatTheServerHoldsChangesNothing) {
   EXPECT_TRUE(text == "lost edit again" || text == "lost again edit") << text;
 }
 
+// Every device sends back what a restored server lost, so the same edit often
+// arrives twice, the second time behind more edits. Merged over all of them at
+// once, the same edit lined up differently by letters and cut a later word apart.
+TEST_P(BucketsOnEngine, AnEditAnotherDeviceAlreadyMadeIsNotMadeAgainBehindLaterEdits) {
+  const std::string base = "qnerisaxq qgirixm qkoneloxnb qfamuxkc qvirifaxcb qmunexfb";
+  const std::string shared = "qsatesaxxb qnerisaxq qgirixm qkoneloxnb qvirifaxcb qfamuxkc qduduloxqc qmunexfb";
+  const std::string later = "qsatesaxxb qnerisaxq qgirixm qkoneloxnb qvirifaxcb qfamuxkc qnekoloxvd qduduloxqc qmunexfb";
+  struct Case {
+    const char* name;
+    std::string to;  // the resend's text, from version 1
+    bool ghost;      // sent with the ghost it was made from
+    std::string result;
+  };
+  const Case cases[] = {
+      {"the same edit", shared, false, later},
+      {"the same edit, with its ghost", shared, true, later},
+      {"the same edit and one more word", shared + " qtemuxo", false, later + " qtemuxo"},
+  };
+  for (const auto& c : cases) {
+    TestDatabase database(GetParam());
+    auto db_owner = database.open();
+    Db& db = *db_owner;
+    auto account = *accounts::create(db, "ann", "hash");
+    auto bucket = *buckets::open(db, account, "note");
+    auto edit = [&](const std::string& ccid, std::int64_t sv, const std::string& from, const std::string& to) {
+      json ghost = sv > 0 ? json{{"content", from}} : json::object();
+      json change = {{"o", "M"}, {"id", "n"}, {"ccid", ccid}, {"v", quillet::diff::object_diff(ghost, {{"content", to}})}};
+      if (sv > 0) change["sv"] = sv;
+      return change;
+    };
+    auto send = [&](const json& change) { return buckets::apply_change(db, account, bucket, "note", change, 10, {}); };
+    ASSERT_EQ(send(edit("c1", 0, "", base)).broadcast.size(), 1u);
+    ASSERT_EQ(send(edit("c2", 1, base, shared)).broadcast.size(), 1u);
+    ASSERT_EQ(send(edit("c3", 2, shared, later)).broadcast.size(), 1u);
+    auto resend = edit("c4", 1, base, c.to);
+    if (c.ghost) resend["d"] = {{"key", "n"}, {"version", 1}, {"data", {{"content", base}}}};
+    auto out = send(resend);
+    auto& latest = db.stmt("SELECT data FROM versions WHERE id = 'n' ORDER BY version DESC LIMIT 1");
+    ASSERT_TRUE(latest.step());
+    auto text = json::parse(latest.text(0))["content"].get<std::string>();
+    latest.reset();
+    EXPECT_EQ(text, c.result) << c.name;
+    if (c.result == later) EXPECT_EQ(json::parse(out.rejection)["error"], 412) << c.name;
+  }
+}
+
 TEST_P(BucketsOnEngine, AChangeSentWithItsGhostIsMergedFromThatGhostWhateverTheVersionNumbersSay) {
   struct Case {
     const char* name;
