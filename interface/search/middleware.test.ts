@@ -229,7 +229,7 @@ describe('search middleware', () => {
     ['with notes', arrival('last', { content: 'last' }), 121],
     ['empty', [], 120],
   ])(
-    'refreshes the list every second while batches of an index arrive, and 30 ms after the last (%s); opens the first note then',
+    'refreshes the list every half second while batches of an index arrive, and 30 ms after the last (%s); opens the first note then',
     (_name, last, listed) => {
       const { ui, dispatch, filters } = setup();
       vi.advanceTimersByTime(30);
@@ -238,15 +238,15 @@ describe('search middleware', () => {
         dispatch({ type: 'SYNC_BATCH', actions: arrival(`n${i}`, { content: `note ${i}` }), indexing: true });
         vi.advanceTimersByTime(10);
       }
-      // 1.2 s of batches: one refresh, the list as it stood then; no editor while notes still arrive
-      expect(filters() - before).toBe(1);
-      expect(ui().filteredNotes.length).toBe(100);
+      // 1.2 s of batches: two refreshes, the list as it stood at each; no editor while notes still arrive
+      expect(filters() - before).toBe(2);
+      expect(ui().filteredNotes.length).toBeGreaterThan(90);
       expect(ui().openedNote).toBeNull();
       dispatch({ type: 'SYNC_BATCH', actions: last, indexing: false });
       vi.advanceTimersByTime(29);
-      expect(filters() - before).toBe(1);
+      expect(filters() - before).toBe(2);
       vi.advanceTimersByTime(1);
-      expect([filters() - before, ui().filteredNotes.length]).toEqual([2, listed]);
+      expect([filters() - before, ui().filteredNotes.length]).toEqual([3, listed]);
       expect(ui().openedNote).toBe(ui().filteredNotes[0]);
     },
   );

@@ -16,9 +16,8 @@ import { SearchIndex } from './search-index';
 import { tagSuggestions } from './suggestions';
 
 export const REFILTER_DELAY_MS = 30;
-// While an index brings notes in batches, the list is refreshed this often, and
-// once more when it is complete: each refresh lays out the rows in view anew.
-export const BULK_REFILTER_MS = 1000;
+// While an index brings notes in batches, the list is refreshed this often, and once more when it is complete.
+export const BULK_REFILTER_MS = 500;
 // Records lower-cased ahead of the first search in one turn of the event loop.
 const LOWER_CASE_AHEAD = 256;
 
