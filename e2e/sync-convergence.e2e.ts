@@ -13,9 +13,9 @@ import { device, isQuiet, ready, Relay, unsettled, waitFor, type Device } from '
 // what the server holds, and no acknowledged edit may be missing.
 // By default two seeds run that once lost words or never settled after the
 // restart; SYNC_SEED=<n> runs (or replays) another, SYNC_RESTORE=0 leaves the
-// restart out. Seed 55 is kept out of the default: where both sides moved
-// words at one place after the restart, the character merge can still
-// splice one word into another (31 and 43 show other lost words).
+// restart out. Seeds 55, 119 and 124 are kept out of the default: where both
+// sides moved words at one place after the restart, the character merge can
+// still splice one word into another.
 
 // Small, so that an oversized paste is cheap.
 const MAX_OBJECT_SIZE = 65_536;
