@@ -71,6 +71,18 @@ class StoreOnEngine : public OnEngine {};
 class BucketsOnEngine : public OnEngine {};
 class ThrottleOnEngine : public OnEngine {};
 
+// A fresh database on one engine holding one account's note bucket, for a
+// table case to send its changes to.
+struct NoteBucket {
+  explicit NoteBucket(const char* engine) : database(engine), owner(database.open()), db(*owner) {}
+  buckets::ChangeOutcome send(const json& change) { return buckets::apply_change(db, account, bucket, "note", change, 10, {}); }
+  TestDatabase database;
+  std::unique_ptr<Db> owner;
+  Db& db;
+  std::int64_t account = *accounts::create(db, "ann", "hash");
+  std::int64_t bucket = *buckets::open(db, account, "note");
+};
+
 std::string engine_name(const ::testing::TestParamInfo<const char*>& info) { return info.param; }
 
 }  // namespace
@@ -411,30 +423,28 @@ TEST_P(BucketsOnEngine, AnEditAnotherDeviceAlreadyMadeIsNotMadeAgainBehindLaterE
       {"the same edit and one more word", shared + " qtemuxo", false, later + " qtemuxo"},
   };
   for (const auto& c : cases) {
-    TestDatabase database(GetParam());
-    auto db_owner = database.open();
-    Db& db = *db_owner;
-    auto account = *accounts::create(db, "ann", "hash");
-    auto bucket = *buckets::open(db, account, "note");
+    NoteBucket note(GetParam());
+    Db& db = note.db;
     auto edit = [&](const std::string& ccid, std::int64_t sv, const std::string& from, const std::string& to) {
       json ghost = sv > 0 ? json{{"content", from}} : json::object();
       json change = {{"o", "M"}, {"id", "n"}, {"ccid", ccid}, {"v", quillet::diff::object_diff(ghost, {{"content", to}})}};
       if (sv > 0) change["sv"] = sv;
       return change;
     };
-    auto send = [&](const json& change) { return buckets::apply_change(db, account, bucket, "note", change, 10, {}); };
-    ASSERT_EQ(send(edit("c1", 0, "", base)).broadcast.size(), 1u);
-    ASSERT_EQ(send(edit("c2", 1, base, shared)).broadcast.size(), 1u);
-    ASSERT_EQ(send(edit("c3", 2, shared, later)).broadcast.size(), 1u);
+    ASSERT_EQ(note.send(edit("c1", 0, "", base)).broadcast.size(), 1u);
+    ASSERT_EQ(note.send(edit("c2", 1, base, shared)).broadcast.size(), 1u);
+    ASSERT_EQ(note.send(edit("c3", 2, shared, later)).broadcast.size(), 1u);
     auto resend = edit("c4", 1, base, c.to);
     if (c.ghost) resend["d"] = {{"key", "n"}, {"version", 1}, {"data", {{"content", base}}}};
-    auto out = send(resend);
+    auto out = note.send(resend);
     auto& latest = db.stmt("SELECT data FROM versions WHERE id = 'n' ORDER BY version DESC LIMIT 1");
     ASSERT_TRUE(latest.step());
     auto text = json::parse(latest.text(0))["content"].get<std::string>();
     latest.reset();
     EXPECT_EQ(text, c.result) << c.name;
-    if (c.result == later) EXPECT_EQ(json::parse(out.rejection)["error"], 412) << c.name;
+    if (c.result == later) {
+      EXPECT_EQ(json::parse(out.rejection)["error"], 412) << c.name;
+    }
   }
 }
 
@@ -464,26 +474,22 @@ TEST_P(BucketsOnEngine, AChangeSentWithItsGhostIsMergedFromThatGhostWhateverTheV
     return out;
   };
   for (const auto& c : cases) {
-    TestDatabase database(GetParam());
-    auto db_owner = database.open();
-    Db& db = *db_owner;
-    auto account = *accounts::create(db, "ann", "hash");
-    auto bucket = *buckets::open(db, account, "note");
-    auto send = [&](json change) { return buckets::apply_change(db, account, bucket, "note", change, 10, {}); };
+    NoteBucket note(GetParam());
+    Db& db = note.db;
     if (c.server) {
-      send({{"o", "M"}, {"id", "n"}, {"ccid", "other"}, {"v", {{"content", {{"o", "+"}, {"v", c.server}}}}}});
+      note.send({{"o", "M"}, {"id", "n"}, {"ccid", "other"}, {"v", {{"content", {{"o", "+"}, {"v", c.server}}}}}});
     }
     json ghost = {{"content", "one"}};
     json change = {{"o", "M"}, {"id", "n"}, {"ccid", "mine"}, {"v", quillet::diff::object_diff(ghost, {{"content", c.to}})}};
     change["d"] = {{"key", "n"}, {"data", ghost}};
     if (!c.sv.is_null()) change["sv"] = c.sv;
-    auto out = send(change);
+    auto out = note.send(change);
     if (c.error) {
       EXPECT_EQ(json::parse(out.rejection)["error"], c.error) << c.name;
       continue;
     }
     ASSERT_EQ(out.broadcast.size(), 1u) << c.name << ": " << out.rejection;
-    auto reply = buckets::version_reply(db, bucket, c.server ? "n.2" : "n.1");
+    auto reply = buckets::version_reply(db, note.bucket, c.server ? "n.2" : "n.1");
     auto data = json::parse(reply.substr(reply.find('\n') + 1))["data"];
     EXPECT_EQ(sorted_words(data["content"].get<std::string>()), c.words) << c.name;
   }
