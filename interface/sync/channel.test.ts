@@ -374,6 +374,29 @@ describe('indexing over local copies', () => {
   });
 
   it.each([
+    ['back at once', 0],
+    ['away for longer than an answer is waited for', 120_000],
+  ])('asks about an unlisted object again on the next connection when the answer went with the last one (%s)', async (_name, awayMs) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      const s = setup({ ghosts: { gone: { version: 3, data: note('removed elsewhere') } }, objects: { gone: note('removed elsewhere') } });
+      await s.accept();
+      s.take();
+      await s.receive('i:{"index":[],"current":"cv-1"}');
+      expect(s.take()).toEqual(['e:gone.3']);
+      s.channel.onDisconnect();
+      await vi.advanceTimersByTimeAsync(awayMs);
+      await s.accept();
+      expect(s.take()).toEqual(['cv:cv-1', 'e:gone.3']);
+      await s.receive(`e:gone.3\n${JSON.stringify({ data: note('removed elsewhere') })}`);
+      expect(s.objects.objects.has('gone')).toBe(false);
+      expect(s.ghosts.ghosts.has('gone')).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
     ['as this device holds it', note('created after the backup')],
     ["with that device's acknowledged edit", note('created after the backup, edited')],
   ])('takes in an unlisted object that another device sent back to a restored server while the index ran (%s)', async (_name, sentBack) => {

@@ -52,8 +52,9 @@ const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'obj
  * Events: `send` (text), `update` (id, data, original, patch, isIndexing),
  * `remove` (id), `acknowledge` (id, change), `unauthorized` (details),
  * `indexingStateChange` (boolean), `index` (cv), `ready`, `change-version` (cv),
- * `error` (error, change), `unmodified` (id), `version` (id, version, data) and
- * "version." + id, "version." + id + "." + version.
+ * `error` (error, change), `unmodified` (id), `version` (id, version, data),
+ * "version." + id, "version." + id + "." + version, and `accepted` and
+ * `disconnected` (the connection, for questions awaiting an answer).
  */
 export class Channel extends Emitter {
   readonly session_id = 'node-' + uuid();
@@ -77,6 +78,8 @@ export class Channel extends Emitter {
   // Changes in flight when the server said it does not know our change
   // version: it may merge them over a copy that lacks acknowledged text.
   private readonly doubtful = new WeakSet<Change>();
+  // Until the client says the connection dropped, a silent server is waited for.
+  private connected = true;
 
   constructor(
     readonly name: string,
@@ -98,6 +101,12 @@ export class Channel extends Emitter {
 
   private send(text: string): void {
     this.emit('send', text);
+  }
+
+  /** The connection dropped: answers asked for on it will not come. */
+  onDisconnect(): void {
+    this.connected = false;
+    this.emit('disconnected');
   }
 
   /** Sent on every (re)connect. */
@@ -151,6 +160,7 @@ export class Channel extends Emitter {
       this.emit('unauthorized', refusal);
       return;
     }
+    this.connected = true;
     const inFlight = [...this.localQueue.sent.values()];
     const cv = await this.ghostStore.getChangeVersion();
     if (cv) {
@@ -166,6 +176,7 @@ export class Channel extends Emitter {
       this.resendOnReady = inFlight;
       this.startIndexing();
     }
+    this.emit('accepted');
   }
 
   private setIndexing(value: boolean): void {
@@ -713,16 +724,30 @@ export class Channel extends Emitter {
     return new Promise((resolve) => {
       const found = `version.${id}.${version}`;
       const missing = `version-missing.${id}.${version}`;
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      // An answer on a connection that dropped never comes: the question is
+      // asked again on the next one, and only silence on a live connection
+      // counts as the server's. Left unanswered, an unlisted object would
+      // stay on this device for good, whatever the server did with it.
+      const ask = () => {
+        clearTimeout(timer);
+        if (this.connected) timer = setTimeout(() => done(null), waitMs);
+        this.send(`e:${id}.${version}`);
+      };
+      const pause = () => clearTimeout(timer);
       const done = (data: ObjectData | undefined | null) => {
         clearTimeout(timer);
         this.off(found, done);
         this.off(missing, done);
+        this.off('accepted', ask);
+        this.off('disconnected', pause);
         resolve(data);
       };
-      const timer = setTimeout(() => done(null), waitMs);
       this.on(found, done);
       this.on(missing, done);
-      this.send(`e:${id}.${version}`);
+      this.on('accepted', ask);
+      this.on('disconnected', pause);
+      ask();
     });
   }
 

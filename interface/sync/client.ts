@@ -179,6 +179,7 @@ export class Client extends Emitter {
       this.emit('unauthorized', details);
     });
     this.on('connect', () => channel.onConnect());
+    this.on('disconnect', () => channel.onDisconnect());
     this.channels.push(channel);
     this.buckets.push(bucket);
     if (this.connected) channel.onConnect();
