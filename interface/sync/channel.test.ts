@@ -759,24 +759,24 @@ describe('rejections', () => {
   it.each(['catch-up first', 'rejection first'])('re-expresses a stale change against the ghost held (%s)', async (order) => {
     const { s, change } = await inFlight();
     await s.bucket.update('a', note('xyz'));
-    const catchUp = 'c:' + JSON.stringify([{ id: 'a', o: 'M', v: jsonDiff.object_diff(note('x'), note('wx')), sv: 2, ev: 3, cv: 'cv-3', ccids: [] }]);
+    const catchUp = 'c:' + JSON.stringify([{ id: 'a', o: 'M', v: jsonDiff.object_diff(note('x'), note('w x')), sv: 2, ev: 3, cv: 'cv-3', ccids: [] }]);
     if (order === 'catch-up first') await s.receive(catchUp);
     await s.receive(reject(change, 405));
     if (order === 'rejection first') await s.receive(catchUp);
     const last = s.changes().pop()!;
     expect(s.channel.localQueue.sent.get('a')).toEqual(last);
-    expect(s.objects.objects.get('a')?.content).toBe('wxyz');
-    // The server rebases the diff from the ghost it carries over to its own copy (version 3, "wx"),
+    expect(s.objects.objects.get('a')?.content).toBe('w xyz');
+    // The server rebases the diff from the ghost it carries over to its own copy (version 3, "w x"),
     // which works only if the diff was made from that very ghost.
     expect(last.d).toBeDefined();
-    const server = note('wx');
+    const server = note('w x');
     const merged = jsonDiff.apply_object_diff(server, jsonDiff.transform_object_diff(last.v!, jsonDiff.object_diff(last.d!.data, server), last.d!.data));
-    expect(merged).toEqual(note('wxyz'));
+    expect(merged).toEqual(note('w xyz'));
     await s.receive('c:' + JSON.stringify([{ id: 'a', o: 'M', v: jsonDiff.object_diff(server, merged), sv: 3, ev: 4, cv: 'cv-4', ccids: [last.ccid] }]));
     await settle();
     expect(s.channel.localQueue.sent.size + s.channel.localQueue.queues.size).toBe(0);
     expect(s.take()).toEqual([]);
-    expect(s.ghosts.ghosts.get('a')).toEqual({ key: 'a', version: 4, data: note('wxyz') });
+    expect(s.ghosts.ghosts.get('a')).toEqual({ key: 'a', version: 4, data: note('w xyz') });
   });
 
   it.each([400, 413, 418])('%i takes the change out of flight, reports it, and sends the next edit from the ghost', async (code) => {

@@ -142,10 +142,10 @@ describe('rebasing a local diff over a remote one', () => {
   });
 
   it('does not change its inputs', () => {
-    const local: ObjectDiff = { t: { o: 'd', v: '=2\t+X' } };
-    const remote: ObjectDiff = { t: { o: 'd', v: '+Y\t=2' } };
+    const local: ObjectDiff = { t: { o: 'd', v: '=2\t+ X' } };
+    const remote: ObjectDiff = { t: { o: 'd', v: '+Y \t=2' } };
     const copy = JSON.parse(JSON.stringify([local, remote]));
-    expect(jsonDiff.transform_object_diff(local, remote, { t: 'ab' })).toEqual({ t: { o: 'd', v: '=3\t+X' } });
+    expect(jsonDiff.transform_object_diff(local, remote, { t: 'ab' })).toEqual({ t: { o: 'd', v: '=4\t+ X' } });
     expect([local, remote]).toEqual(copy);
   });
 });
@@ -164,8 +164,22 @@ describe('merging two edits of one text', () => {
     ['both deleting the same word', 'one two three', 'one three', 'one three', 'one three'],
     ['both making the same replacement', 'The cat sat', 'The dog sat', 'The dog sat', 'The dog sat'],
     ['both inserting the same text', 'ab', 'aXb', 'aXb', 'aXb'],
-    ['different insertions at one place keep both', 'ab', 'aXb', 'aYb', 'aXYb'],
-    ['astral characters stay whole', 'a🌍b', 'a🌎b', 'a🌍bc', 'a🌎bc'],
+    ['different insertions into one word keep each side\'s word whole', 'ab', 'aXb', 'aYb', 'aXb aYb'],
+    ['letters added at both ends of one word keep each side\'s word whole', 'ab', 'abX', 'Yab', 'abX Yab'],
+    ['one word rewritten differently on both sides keeps both', 'colour', 'color', 'colours', 'color colours'],
+    ['a word one side rewrote stays whole though the other deleted it', 'qa qbatetexvb qc', 'qa qc', 'qa qnevixic qc', 'qa qnevixic qc'],
+    // Both lined up the rewritten word with the old one at other letters.
+    ['one word rewritten alike on both sides, one with a word before it, is held once and whole', 'qbatetexvb', 'qnevixic', 'qviduvixpc qnevixic', 'qviduvixpc qnevixic'],
+    [
+      'a word added does not cut a word the other side made of letters of two',
+      'qsavivixba qteribaxko qkosaloxri',
+      'qsavivixba qteribaxko qkorivixsa qkosaloxri',
+      'qsavivixba riqkosaloxrixlo',
+      'qsavivixba qkorivixsa riqkosaloxrixlo',
+    ],
+    ['letters put before a word stay on it beside a word the other side put there', 'qa qword', 'qa xqword', 'qa qnew qword', 'qa qnew xqword'],
+    ['two words typed at one place do not run together', '', 'hello', 'world', 'hello world'],
+    ['astral characters stay whole', 'a🌍 b', 'a🌎 b', 'a🌍 bc', 'a🌎 bc'],
     [
       'a word added after a word the other side rewrote stays out of it',
       'qnevirixfc qsadutexic qteteduxvb',
@@ -181,7 +195,7 @@ describe('merging two edits of one text', () => {
       'qdukobaxfe qnevirixfc qteteduxvb qsadutexic qnedukoxtd qvisaduxyc',
     ],
     ['a word added between words the other side deleted stays apart from the word left', 'qa qb qc qd', 'qa qb qnew qc qd', 'qb', 'qb qnew '],
-    ['a word added between two words the other side joined stays apart from both', 'qa qb qc', 'qa qb qnew qc', 'qa qbqc', 'qa qb qnew qc'],
+    ['a word added between two words the other side joined stays apart from both', 'qa qb qc', 'qa qb qnew qc', 'qa qbqc', 'qa qnew qbqc'],
   ])('%s', (_name, base, local, remote, merged) => {
     expect(mergeTexts(base, local, remote)).toBe(merged);
   });

@@ -1,4 +1,5 @@
 import DiffMatchPatch from 'diff-match-patch';
+import { conflictRegions, editInRegion, isWordUnit, mergeWords, regionText, wordEdit, type WordEdit } from './word-conflicts';
 
 /**
  * Structural differences between JSON values: computing, applying and
@@ -210,7 +211,8 @@ function runsAsCharacters(a: string, b: string): { a: string; b: string; runs: s
 }
 
 // Each base position's fate in one side's edit: deleted, and text inserted
-// before it, with the units beside that text in the side's own text.
+// before it, with the units beside that text in the side's own text; and the
+// edits one by one, with the words each changes.
 function editsFrom(base: string, other: string) {
   let diffs = mergeDiff(base, other);
   // A minimal character diff may cut an inserted word at letters it shares
@@ -221,9 +223,23 @@ function editsFrom(base: string, other: string) {
   const deleted = new Uint8Array(base.length);
   const inserted = new Map<number, string>();
   const beside = new Map<number, [string, string]>();
+  const edits: WordEdit[] = [];
   let pos = 0;
   let at = 0;
+  // The edit under way: where it starts in the base and in `other`.
+  let from = -1;
+  let fromAt = 0;
+  const close = () => {
+    if (from < 0) return;
+    edits.push(wordEdit(base, from, pos, other.slice(fromAt, at), fromAt > 0 ? other.charCodeAt(fromAt - 1) : -1, at < other.length ? other.charCodeAt(at) : -1));
+    from = -1;
+  };
   for (const [op, text] of diffs) {
+    if (op === DIFF_EQUAL) close();
+    else if (from < 0) {
+      from = pos;
+      fromAt = at;
+    }
     if (op === DIFF_EQUAL) pos += text.length;
     else if (op === DIFF_DELETE) {
       deleted.fill(1, pos, pos + text.length);
@@ -234,7 +250,8 @@ function editsFrom(base: string, other: string) {
     }
     if (op !== DIFF_DELETE) at += text.length;
   }
-  return { deleted, inserted, beside };
+  close();
+  return { deleted, inserted, beside, edits };
 }
 
 /**
@@ -246,6 +263,18 @@ function editsFrom(base: string, other: string) {
 export function mergeTexts(base: string, local: string, remote: string): string {
   const l = editsFrom(base, local);
   const r = editsFrom(base, remote);
+  // Stretches where both sides changed one word, merged word by word; the
+  // insertions of their edits are placed with them.
+  const regions: { from: number; to: number; text: string }[] = [];
+  const claimed = [new Set<number>(), new Set<number>()];
+  for (const [from, to] of conflictRegions(l.edits, r.edits)) {
+    const text = mergeWords(base.slice(from, to), regionText(base, l.edits, from, to), regionText(base, r.edits, from, to));
+    if (text === undefined) continue;
+    regions.push({ from, to, text });
+    [l.edits, r.edits].forEach((edits, side) => {
+      for (const e of edits) if (e.text && editInRegion(e, from, to)) claimed[side].add(e.to);
+    });
+  }
   let out = '';
   // White space an insertion had after it, owed should a word follow it.
   let owed = '';
@@ -258,31 +287,36 @@ export function mergeTexts(base: string, local: string, remote: string): string 
     out += text;
     owed = beside && /\s/.test(beside[1]) && isWordUnit(text.charCodeAt(text.length - 1)) ? beside[1] : '';
   };
-  for (let p = 0; p <= base.length; p++) {
-    const li = l.inserted.get(p) ?? '';
+  let k = 0;
+  for (let p = 0; p <= base.length; ) {
+    const li = claimed[0].has(p) ? '' : (l.inserted.get(p) ?? '');
     // Both sides typing the same thing at the same place (the same fix made
     // on two devices) is one edit, not two.
-    const ri = r.inserted.get(p) === li ? '' : (r.inserted.get(p) ?? '');
+    const ri = claimed[1].has(p) || r.inserted.get(p) === li ? '' : (r.inserted.get(p) ?? '');
     // At one position the local insertion goes first, as the server's own
     // merge usually places it, unless only the remote one goes on with the
-    // word before it (the end of a word it rewrote): put after it, the local
-    // one would cut that word apart.
-    if (continuesWord(out, ri) && !continuesWord(out, li)) {
-      put(ri, r.beside.get(p));
-      put(li, l.beside.get(p));
-    } else {
-      put(li, l.beside.get(p));
-      put(ri, r.beside.get(p));
+    // word before it (the end of a word it rewrote), or only the local one
+    // with the word after it: put between, the other would cut that word
+    // apart. Two insertions never run into one word.
+    const next = p < base.length && !l.deleted[p] && !r.deleted[p] ? base.slice(p, p + 1) : '';
+    const [first, second] =
+      (continuesWord(out, ri) && !continuesWord(out, li)) || (continuesWord(li, next) && !continuesWord(ri, next))
+        ? [[ri, r.beside.get(p)], [li, l.beside.get(p)]] as const
+        : [[li, l.beside.get(p)], [ri, r.beside.get(p)]] as const;
+    put(first[0], first[1]);
+    if (first[0] && !owed && continuesWord(first[0], second[0])) owed = ' ';
+    put(second[0], second[1]);
+    const region = regions[k];
+    if (region?.from === p) {
+      put(region.text, [owed || ' ', ' ']);
+      p = region.to;
+      k++;
+      continue;
     }
     if (p < base.length && !r.deleted[p] && !l.deleted[p]) put(base[p]);
+    p++;
   }
   return out;
-}
-
-// A letter or digit, roughly, judged by one UTF-16 unit as the server's merge judges it.
-function isWordUnit(c: number): boolean {
-  if (c < 0x80) return (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || c === 95;
-  return c >= 0xc0 && !/\s/.test(String.fromCharCode(c)) && !(c >= 0x2000 && c <= 0x2bff) && !(c >= 0x3000 && c <= 0x303f);
 }
 
 // Whether `text` put after `before` would go on with a word that `before` ends in.

@@ -6,7 +6,8 @@ function(quillet_diff_fuzz_targets diff_dir)
     add_executable(fuzz_diff_${name}
       ${diff_dir}/fuzz/fuzz_${name}.cpp
       ${diff_dir}/src/object_diff.cpp
-      ${diff_dir}/src/text_diff.cpp)
+      ${diff_dir}/src/text_diff.cpp
+      ${diff_dir}/src/word_conflicts.cpp)
     target_include_directories(fuzz_diff_${name} PRIVATE ${diff_dir}/include)
     target_link_libraries(fuzz_diff_${name} PRIVATE nlohmann_json::nlohmann_json)
     target_compile_options(fuzz_diff_${name} PRIVATE ${flags})

@@ -13,6 +13,9 @@
 #include <memory>
 #include <unordered_map>
 
+#include "units.h"
+#include "word_conflicts.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -582,21 +585,6 @@ Diffs compute(View text1, View text2, bool checklines, Clock::time_point deadlin
 }
 
 // ---- Semantic scoring ---------------------------------------------------
-
-bool is_js_whitespace(char16_t c) {
-  switch (c) {
-    case u'\t': case u'\n': case 0x0B: case 0x0C: case u'\r': case u' ':
-    case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000: case 0xFEFF:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-bool is_ascii_alnum(char16_t c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-}
 
 bool ends_with_blank_line(View s) {  // \n\r?\n$
   return ends_with(s, u"\n\n") || ends_with(s, u"\n\r\n");
@@ -1826,6 +1814,7 @@ struct Edits {
   Diffs diffs;  // owns the texts
   std::vector<Range> deleted;
   std::vector<Insertion> inserted;
+  std::vector<WordEdit> words;  // the edits one by one, with the words each changes
 };
 
 // A character diff of texts that differ in length costs at least about the
@@ -1927,7 +1916,22 @@ Edits edits_from(View base, View other) {
   mend_surrogates(edits.diffs);
   Index pos = 0;
   size_t at = 0;  // in `other`
+  // The edit under way: where it starts in the base and in `other`.
+  Index from = -1;
+  size_t from_at = 0;
+  auto close = [&] {
+    if (from < 0) return;
+    edits.words.push_back(word_edit(base, from, pos, other.substr(from_at, at - from_at),
+                                    from_at > 0 ? other[from_at - 1] : -1, at < other.size() ? other[at] : -1));
+    from = -1;
+  };
   for (const Diff& d : edits.diffs) {
+    if (d.op == Op::Equal) {
+      close();
+    } else if (from < 0) {
+      from = pos;
+      from_at = at;
+    }
     switch (d.op) {
       case Op::Equal:
         pos += length_of(d.text);
@@ -1946,6 +1950,7 @@ Edits edits_from(View base, View other) {
       }
     }
   }
+  close();
   return edits;
 }
 
@@ -1995,13 +2000,6 @@ class EditCursor {
   size_t ins_ = 0, del_ = 0;
 };
 
-// A letter or digit, roughly: outside ASCII, whatever is neither white space
-// nor punctuation or symbols of the common blocks.
-bool is_word_unit(char16_t c) {
-  if (c < 0x80) return is_ascii_alnum(c) || c == u'_';
-  return c >= 0xC0 && !is_js_whitespace(c) && !(c >= 0x2000 && c <= 0x2BFF) && !(c >= 0x3000 && c <= 0x303F);
-}
-
 // Whether `text` put after `before` would go on with a word that `before` ends in.
 bool continues_word(View before, View text) {
   return !before.empty() && !text.empty() && is_word_unit(before.back()) && is_word_unit(text.front());
@@ -2014,6 +2012,32 @@ Str merge_texts(View base, View local, View remote) {
   Edits r = edits_from(base, remote);
   EditCursor lc(l), rc(r);
   const Index n = length_of(base);
+  // Stretches where both sides changed one word, merged word by word; the
+  // insertions of their edits are placed with them (positions, in order).
+  struct Region {
+    Index from, to;
+    Str text;
+  };
+  std::vector<Region> regions;
+  std::vector<Index> claimed[2];
+  for (auto [from, to] : conflict_regions(l.words, r.words)) {
+    auto text = merge_words(base.substr(from, to - from), region_text(base, l.words, from, to),
+                            region_text(base, r.words, from, to));
+    if (!text) continue;
+    regions.push_back({from, to, std::move(*text)});
+    for (int side = 0; side < 2; side++) {
+      for (const WordEdit& e : side == 0 ? l.words : r.words) {
+        if (!e.text.empty() && edit_in_region(e, from, to)) claimed[side].push_back(e.to);
+      }
+    }
+  }
+  size_t next_claimed[2] = {0, 0};
+  auto is_claimed = [&](int side, Index p) {
+    const std::vector<Index>& c = claimed[side];
+    size_t& k = next_claimed[side];
+    while (k < c.size() && c[k] < p) k++;
+    return k < c.size() && c[k] == p;
+  };
   Str out;
   out.reserve(std::max(local.size(), remote.size()));
   // White space an insertion had after it, owed should a word follow it.
@@ -2028,35 +2052,45 @@ Str merge_texts(View base, View local, View remote) {
     owed = is_js_whitespace(beside.second) && is_word_unit(text.back()) ? beside.second : 0;
   };
   Index p = 0;
+  size_t k = 0;
   while (true) {
-    Str li = lc.has_insertion_at(p) ? lc.inserted_at(p) : Str();
-    Str ri = rc.has_insertion_at(p) ? rc.inserted_at(p) : Str();
+    Str li = lc.has_insertion_at(p) && !is_claimed(0, p) ? lc.inserted_at(p) : Str();
+    Str ri = rc.has_insertion_at(p) && !is_claimed(1, p) ? rc.inserted_at(p) : Str();
     auto lb = lc.beside(p);
     auto rb = rc.beside(p);
     // Both sides typing the same thing at the same place (the same fix made
     // on two devices) is one edit, not two.
     if (ri == li) ri.clear();
     // The local insertion goes first, unless only the remote one goes on with
-    // the word before it (the end of a word it rewrote): put after it, the
-    // local one would cut that word apart.
-    if (continues_word(out, ri) && !continues_word(out, li)) {
-      put(ri, rb);
-      put(li, lb);
-    } else {
-      put(li, lb);
-      put(ri, rb);
+    // the word before it (the end of a word it rewrote), or only the local
+    // one with the word after it: put between, the other would cut that word
+    // apart. Two insertions never run into one word.
+    View next = p < n && lc.deleted_until(p) == p && rc.deleted_until(p) == p ? base.substr(p, 1) : View();
+    const bool remote_first =
+        (continues_word(out, ri) && !continues_word(out, li)) || (continues_word(li, next) && !continues_word(ri, next));
+    const Str& first = remote_first ? ri : li;
+    const Str& second = remote_first ? li : ri;
+    put(first, remote_first ? rb : lb);
+    if (!first.empty() && !owed && continues_word(first, second)) owed = u' ';
+    put(second, remote_first ? lb : rb);
+    if (k < regions.size() && regions[k].from == p) {
+      put(regions[k].text, {owed ? owed : u' ', u' '});
+      p = regions[k].to;
+      k++;
+      continue;
     }
     if (p == n) break;
-    // Base text up to the next insertion on either side, less what either
-    // side deleted.
-    Index next = std::min(lc.next_insertion_after(p, n), rc.next_insertion_after(p, n));
-    while (p < next) {
+    // Base text up to the next insertion on either side or the next region,
+    // less what either side deleted.
+    Index stop_at = std::min(lc.next_insertion_after(p, n), rc.next_insertion_after(p, n));
+    if (k < regions.size()) stop_at = std::min(stop_at, regions[k].from);
+    while (p < stop_at) {
       Index skip = std::max(lc.deleted_until(p), rc.deleted_until(p));
       if (skip > p) {
-        p = std::min(skip, next);
+        p = std::min(skip, stop_at);
         continue;
       }
-      Index stop = std::min({next, lc.next_deletion(next), rc.next_deletion(next)});
+      Index stop = std::min({stop_at, lc.next_deletion(stop_at), rc.next_deletion(stop_at)});
       put(base.substr(p, stop - p), {0, 0});
       p = stop;
     }

@@ -234,6 +234,47 @@ for (let i = 0; i < 12 * scale; i++) {
   const local = wordEdits([...base.slice(0, at), paste, ...base.slice(at)], at).join(space);
   mergeCases.push({ name: `paste among words ${i}`, base: base.join(space), local, remote: wordEdits(base, at).join(space) });
 }
+// Both sides rewriting, deleting, moving, joining and splitting the same few
+// words, with letters and separators of several kinds: where the merge goes
+// word by word.
+const pieces = [...syllables, 'é', 'ñø', '\u{1F600}', '\u{1D54F}', '_', '7'];
+const pieceWord = () => 'q' + Array.from({ length: 1 + int(3) }, () => pick(pieces)).join('');
+const rewrite = (w) => {
+  const units = [...w];
+  const at = int(units.length + 1);
+  switch (int(4)) {
+    case 0: return [...units.slice(0, at), pick(pieces), ...units.slice(at + int(2))].join('');
+    case 1: return pick(pieces) + w;
+    case 2: return w + pick(pieces);
+    default: return pieceWord();
+  }
+};
+const conflictEdits = (words, near) => {
+  const out = [...words];
+  for (let k = 1 + int(4); k > 0 && out.length > 0; k--) {
+    const i = Math.max(0, Math.min(out.length - 1, near + int(5) - 2));
+    switch (int(6)) {
+      case 0: out.splice(i + int(2), 0, pieceWord()); break;
+      case 1: out.splice(i, 1); break;
+      case 2: out[i] = rewrite(out[i]); break;
+      case 3: out.splice(int(out.length), 0, ...out.splice(i, 1)); break;
+      case 4: out.splice(i, 2, out.slice(i, i + 2).join('')); break;
+      default: {
+        const units = [...out[i]];
+        const at = 1 + int(Math.max(1, units.length - 1));
+        out.splice(i, 1, units.slice(0, at).join(''), units.slice(at).join(''));
+      }
+    }
+  }
+  return out.filter((w) => w);
+};
+for (let i = 0; i < 300 * scale; i++) {
+  const base = Array.from({ length: int(12) }, pieceWord);
+  const near = int(base.length + 1);
+  const space = pick([' ', ' ', '\n', ', ', ' - ', '\u3000', '\u00a0']);
+  const edit = () => (base.length === 0 ? [pieceWord()] : conflictEdits(base, near)).join(space);
+  mergeCases.push({ name: `word conflict ${i}`, base: base.join(space), local: edit(), remote: edit() });
+}
 
 // ---- Run both engines ------------------------------------------------------
 
