@@ -11,11 +11,10 @@ import { device, isQuiet, ready, Relay, unsettled, waitFor, type Device } from '
 // older copy of its data directory, and now and then a paste is too large to
 // store (and is trimmed later). Once things are quiet every device must hold
 // what the server holds, and no acknowledged edit may be missing.
-// By default two seeds run that once lost words or never settled after the
-// restart; SYNC_SEED=<n> runs (or replays) another, SYNC_RESTORE=0 leaves the
-// restart out. Seeds 55, 119 and 124 are kept out of the default: where both
-// sides moved words at one place after the restart, the character merge can
-// still splice one word into another.
+// By default the seeds run that once lost words or never settled after the
+// restart (55, 119 and 124: both sides changed or moved words at one place,
+// and a merge letter by letter spliced one word into another); SYNC_SEED=<n>
+// runs (or replays) another, SYNC_RESTORE=0 leaves the restart out.
 
 // Small, so that an oversized paste is cheap.
 const MAX_OBJECT_SIZE = 65_536;
@@ -62,7 +61,7 @@ function wordFor(n: number, rnd: ReturnType<typeof random>, written: Set<string>
   return word;
 }
 
-const seeds = process.env.SYNC_SEED ? [Number(process.env.SYNC_SEED)] : [22, 21];
+const seeds = process.env.SYNC_SEED ? [Number(process.env.SYNC_SEED)] : [22, 21, 55, 119, 124];
 
 it.each(seeds)('three devices converge on the server state after random concurrent work (seed %i)', async (seed) => {
   const rnd = random(seed);
