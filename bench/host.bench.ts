@@ -31,9 +31,10 @@ async function ensureDisplay(): Promise<ChildProcess | undefined> {
 
 // Watches the screen's middle column, which crosses the centred window and
 // the sign-in form, and prints a line at each change: the monotonic time
-// (the clock of process.hrtime), a checksum and the number of colours.
+// (the clock of process.hrtime), a checksum, the number of colours and the
+// commonest colour (the window's fill, as the window covers most of the column).
 const columnWatcher = `
-import ctypes, sys, time, zlib
+import collections, ctypes, sys, time, zlib
 x = ctypes.CDLL('libX11.so.6')
 class XImage(ctypes.Structure):
     _fields_ = [('width', ctypes.c_int), ('height', ctypes.c_int), ('xoffset', ctypes.c_int), ('format', ctypes.c_int),
@@ -60,7 +61,8 @@ while True:
     x.XDestroyImage(img)
     crc = zlib.crc32(data)
     if crc != last:
-        print('%.4f %08x %d' % (time.monotonic(), crc, len(set(memoryview(data).cast('I')))), flush=True)
+        counts = collections.Counter(memoryview(data).cast('I'))
+        print('%.4f %08x %d %06x' % (time.monotonic(), crc, len(counts), counts.most_common(1)[0][0] & 0xFFFFFF), flush=True)
         last = crc
     time.sleep(0.004)
 `;
@@ -69,6 +71,7 @@ interface Change {
   at: number; // ms on the monotonic clock
   crc: string;
   colours: number;
+  fill: string; // commonest colour, rrggbb
 }
 
 const nowMs = () => Number(process.hrtime.bigint()) / 1e6;
@@ -83,8 +86,8 @@ async function watchUntilSettled(start: () => void, settleMs = 1500, timeoutMs =
   const lines = createInterface({ input: watcher.stdout! });
   const first = new Promise<void>((resolve) => lines.once('line', () => resolve()));
   lines.on('line', (line) => {
-    const [t, crc, colours] = line.split(' ');
-    changes.push({ at: Number(t) * 1000, crc, colours: Number(colours) });
+    const [t, crc, colours, fill] = line.split(' ');
+    changes.push({ at: Number(t) * 1000, crc, colours: Number(colours), fill });
   });
   await first; // the watcher has seen the screen before the start
   start();
@@ -251,8 +254,13 @@ interface Run {
   windowMs: number; // start until the window shows on the screen
   webProcessMs: number; // start until the host started its web process (to the clock tick)
   paintMs: number; // start until the sign-in screen as finally shown is on the screen
+  /** What the window showed before the sign-in screen: fills and the time each came. */
+  before: Array<{ atMs: number; fill: string }>;
   processes: ProcessMemory[];
 }
+
+// The host's background colour, which the window should show until the page paints.
+const windowFill = '1d2327';
 
 async function runOnce(binary: string): Promise<Run> {
   const host = await import('../e2e/support/host');
@@ -274,10 +282,12 @@ async function runOnce(binary: string): Promise<Run> {
     const pids = descendants(root);
     const processes = memoryOf(pids, root);
     const webProcess = pids.find((pid) => roleOf(pid, root) === 'web process');
+    const paintAt = after.findIndex((c) => c.crc === final.crc);
     return {
       windowMs: after[0].at - started,
       webProcessMs: webProcess === undefined ? NaN : ((startTicks(webProcess) - startTicks(root)) * 1000) / clockTicks,
-      paintMs: after.find((c) => c.crc === final.crc)!.at - started,
+      paintMs: after[paintAt].at - started,
+      before: after.slice(0, paintAt).map((c) => ({ atMs: c.at - started, fill: c.fill })),
       processes,
     };
   } finally {
@@ -299,6 +309,11 @@ function summarise(label: string, results: Run[]): void {
   console.log(`  web process started after ${spread(results.map((r) => r.webProcessMs), (x) => `${x.toFixed(0)} ms`)}`);
   console.log(`  window on the screen after ${spread(results.map((r) => r.windowMs), (x) => `${x.toFixed(0)} ms`)}`);
   console.log(`  sign-in screen painted after ${spread(results.map((r) => r.paintMs), (x) => `${x.toFixed(0)} ms`)}`);
+  // Any fill but the window's background before the sign-in screen is a flash (a white frame).
+  const flashes = results.filter((r) => r.before.some((f) => f.fill !== windowFill));
+  const fills = (r: Run) => r.before.map((f) => `#${f.fill} at ${f.atMs.toFixed(0)}`).join(', ');
+  console.log(`  runs with a frame in another colour than #${windowFill} before the sign-in screen: ${flashes.length} of ${results.length}`);
+  console.log(`    frames before it, ${flashes.length ? 'one such run' : 'last run'}: ${fills(flashes[0] ?? results.at(-1)!) || 'none'}`);
   // Less swayed by the machine's load than the times above.
   console.log(`  CPU time of the host and engine processes by then ${spread(results.map(cpu), (x) => `${x.toFixed(0)} ms`)}`);
   console.log(`  total PSS alone ${spread(results.map(total), (x) => `${mib(x)} MiB`)}`);
