@@ -309,6 +309,8 @@ function summarise(label: string, results: Run[]): void {
   console.log(`  web process started after ${spread(results.map((r) => r.webProcessMs), (x) => `${x.toFixed(0)} ms`)}`);
   console.log(`  window on the screen after ${spread(results.map((r) => r.windowMs), (x) => `${x.toFixed(0)} ms`)}`);
   console.log(`  sign-in screen painted after ${spread(results.map((r) => r.paintMs), (x) => `${x.toFixed(0)} ms`)}`);
+  // The web process's own part: what the host's start-up does not move.
+  console.log(`  web process start to the paint ${spread(results.map((r) => r.paintMs - r.webProcessMs), (x) => `${x.toFixed(0)} ms`)}`);
   // Any fill but the window's background before the sign-in screen is a flash (a white frame).
   const flashes = results.filter((r) => r.before.some((f) => f.fill !== windowFill));
   const fills = (r: Run) => r.before.map((f) => `#${f.fill} at ${f.atMs.toFixed(0)}`).join(', ');

@@ -53,14 +53,25 @@ async function freePort(): Promise<number> {
   return port;
 }
 
-test('first start shows the connect screen', async () => {
+test.each([
+  ['light', 'rgb(255, 255, 255)'],
+  ['dark', 'rgb(29, 35, 39)'],
+] as const)('first start shows the connect screen in the platform\'s %s palette', async (appearance, background) => {
   const page = await freshPage();
+  await page.emulateMedia({ colorScheme: appearance });
   await page.goto(site.url);
   await expect.poll(() => heading(page)).toBe('Connect to your server');
-  expect(await page.evaluate(() => [document.body.dataset.theme, document.body.dataset.scheme])).toEqual([
-    'light',
-    'brightleaf',
-  ]);
+  expect(
+    await page.evaluate(() => [document.body.dataset.theme, document.body.dataset.scheme, getComputedStyle(document.body).backgroundColor]),
+  ).toEqual([appearance, 'brightleaf', background]);
+});
+
+test('until a screen shows, the page paints no background of its own', async () => {
+  // The host window's fill shows through instead of a white frame.
+  const page = await freshPage();
+  await page.route('**/*.js', (route) => route.abort());
+  await page.goto(site.url);
+  expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe('rgba(0, 0, 0, 0)');
 });
 
 test('an unreachable server shows its message', async () => {
