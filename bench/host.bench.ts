@@ -1,7 +1,8 @@
 // Figures of the desktop host running alone: time from start until the
-// sign-in screen is painted on the screen, and the proportional memory of the
-// host and every engine process it started at that moment, with where that
-// memory goes. With HOST_BENCH_BASELINE=<an older quillet> both builds run in
+// sign-in screen is painted on the screen, what the window showed before it
+// (run with GTK_THEME=Adwaita:dark for the dark palette), and the proportional
+// memory of the host and every engine process it started at that moment, with
+// where that memory goes. With HOST_BENCH_BASELINE=<an older quillet> both builds run in
 // turn, so their figures come from the same load. Prints numbers; fails on none.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { closeSync, openSync, readdirSync, readFileSync, readSync, statSync } from 'node:fs';
