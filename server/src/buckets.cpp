@@ -1,5 +1,6 @@
 #include "buckets.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -176,13 +177,18 @@ void adjust_object_count(Db& db, std::int64_t bucket_id, int delta) {
 }
 
 // Stores a live object at a new version and keeps the newest versions only.
+// `exists`: the object has a row already (live or removed).
 void store_version(Db& db, std::int64_t bucket_id, const std::string& id, std::int64_t version,
-                   const std::string& data, json parsed) {
+                   const std::string& data, json parsed, bool exists) {
   db.hold_object(bucket_id, id, {version, false, data.size(), std::make_shared<const json>(std::move(parsed))});
-  exec(db,
-       "INSERT INTO objects (bucket_id, id, version, deleted) VALUES (?, ?, ?, 0) "
-       "ON CONFLICT (bucket_id, id) DO UPDATE SET version = excluded.version, deleted = 0",
-       bucket_id, id, version);
+  if (exists) {
+    exec(db, "UPDATE objects SET version = ?, deleted = 0 WHERE bucket_id = ? AND id = ?", version, bucket_id, id);
+  } else {
+    exec(db,
+         "INSERT INTO objects (bucket_id, id, version, deleted) VALUES (?, ?, ?, 0) "
+         "ON CONFLICT (bucket_id, id) DO UPDATE SET version = excluded.version, deleted = 0",
+         bucket_id, id, version);
+  }
   auto& ins = query(db,
                     "INSERT INTO versions (bucket_id, id, version, data) VALUES (?, ?, ?, ?) "
                     "ON CONFLICT (bucket_id, id, version) DO UPDATE SET data = excluded.data",
@@ -219,7 +225,11 @@ void prune_log(Db& db, std::int64_t bucket_id, std::int64_t newest, std::int64_t
 }
 
 // A JSON string, as a json value would dump it (throws on invalid UTF-8).
-std::string quoted(const std::string& text) { return json(text).dump(); }
+std::string quoted(const std::string& text) {
+  // Ids and ccids are plain ASCII nearly always: nothing to escape or check.
+  bool plain = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+  return plain ? '"' + text + '"' : json(text).dump();
+}
 
 // Appends a change record to the bucket's sequence and returns its text:
 // `{"ccids":[<ccid>],"cv":<its change version>,<fields>}`. Written out rather
@@ -244,7 +254,7 @@ std::string append_change(Db& db, std::int64_t bucket_id, const std::string* cci
   row.log_bytes += static_cast<std::int64_t>(text.size());
   std::int64_t bytes = row.log_bytes;
   std::int64_t seq = row.seq;
-  db.save_bucket(bucket_id, std::move(row));
+  db.save_bucket(bucket_id, std::move(row), /*appended=*/true);
   // Pruned to three quarters, so that the cost is paid once in a while.
   if (bytes > limits.max_change_log_bytes) {
     prune_log(db, bucket_id, seq, bytes, limits.max_change_log_bytes / 4 * 3);
@@ -709,7 +719,8 @@ std::optional<ChangeOutcome> finish_change(Db& db, const ChangeWork& w, Computed
   ChangeOutcome out;
   std::int64_t ev = w.version + 1;
   // Held as well; a publish below holds its own version instead.
-  store_version(db, w.bucket_id, id, ev, computed.text, computed.publish ? computed.next : std::move(computed.next));
+  store_version(db, w.bucket_id, id, ev, computed.text, computed.publish ? computed.next : std::move(computed.next),
+                w.exists);
   if (!w.live) adjust_object_count(db, w.bucket_id, +1);
   std::string fields = "\"ev\":" + std::to_string(ev) + ",\"id\":" + quoted(id) + ",\"o\":\"M\"";
   if (w.live) fields += ",\"sv\":" + std::to_string(w.version);
@@ -722,7 +733,7 @@ std::optional<ChangeOutcome> finish_change(Db& db, const ChangeWork& w, Computed
     std::string key = random_hex(16);
     json published = computed.next;
     published["publishURL"] = key;
-    store_version(db, w.bucket_id, id, ev + 1, published.dump(), published);
+    store_version(db, w.bucket_id, id, ev + 1, published.dump(), published, true);
     exec(db, "INSERT INTO published (key, bucket_id, id) VALUES (?, ?, ?)", key, w.bucket_id, id);
     std::string follow = "\"ev\":" + std::to_string(ev + 1) + ",\"id\":" + quoted(id) + ",\"o\":\"M\",\"sv\":" +
                          std::to_string(ev) + ",\"v\":" + quillet::diff::object_diff(computed.next, published).dump();

@@ -11,20 +11,35 @@ namespace quillet::server {
 
 const BucketRow& Db::bucket(std::int64_t id) {
   auto found = buckets_.find(id);
-  if (found != buckets_.end()) return found->second;
-  auto& q = postgres() ? stmt("SELECT epoch, seq, log_bytes, object_count FROM buckets WHERE id = ? FOR UPDATE")
-                       : stmt("SELECT epoch, seq, log_bytes, object_count FROM buckets WHERE id = ?");
+  if (found != buckets_.end()) return found->second.row;
+  if (!keeps_rows()) {
+    auto& q = postgres() ? stmt("SELECT epoch, seq, log_bytes, object_count FROM buckets WHERE id = ? FOR UPDATE")
+                         : stmt("SELECT epoch, seq, log_bytes, object_count FROM buckets WHERE id = ?");
+    q.bind(1, id);
+    if (!q.step()) throw std::runtime_error("bucket vanished");
+    HeldBucket held{{q.text(0), q.int64(1), q.int64(2), q.int64(3)}, q.int64(1)};
+    q.reset();
+    return buckets_.emplace(id, std::move(held)).first->second.row;
+  }
+  // The stored row may lag behind the log (see save_bucket).
+  auto& q = stmt(
+      "SELECT b.epoch, b.seq, b.log_bytes, b.object_count, max(c.seq), sum(length(CAST(c.record AS BLOB))) "
+      "FROM buckets b LEFT JOIN changes c ON c.bucket_id = b.id AND c.seq > b.seq WHERE b.id = ? GROUP BY b.id");
   q.bind(1, id);
   if (!q.step()) throw std::runtime_error("bucket vanished");
-  BucketRow row{q.text(0), q.int64(1), q.int64(2), q.int64(3)};
+  HeldBucket held{{q.text(0), q.int64(1), q.int64(2), q.int64(3)}, q.int64(1)};
+  if (!q.is_null(4)) {
+    held.row.seq = q.int64(4);
+    held.row.log_bytes += q.int64(5);
+  }
   q.reset();
-  return buckets_.emplace(id, std::move(row)).first->second;
+  return buckets_.emplace(id, std::move(held)).first->second.row;
 }
 
 BucketRow Db::read_bucket(std::int64_t id) {
   if (keeps_rows()) return bucket(id);
   // Not kept: a writer later in this transaction must still take the row's turn.
-  if (auto found = buckets_.find(id); found != buckets_.end()) return found->second;
+  if (auto found = buckets_.find(id); found != buckets_.end()) return found->second.row;
   auto& q = stmt("SELECT epoch, seq, log_bytes, object_count FROM buckets WHERE id = ?");
   q.bind(1, id);
   if (!q.step()) throw std::runtime_error("bucket vanished");
@@ -33,20 +48,27 @@ BucketRow Db::read_bucket(std::int64_t id) {
   return row;
 }
 
-void Db::save_bucket(std::int64_t id, BucketRow row) {
-  if (holding_) unwritten_.push_back(id);
-  else write_bucket(id, row);
-  buckets_.insert_or_assign(id, std::move(row));
+void Db::save_bucket(std::int64_t id, BucketRow row, bool appended) {
+  // Bounds the records read back when the row is next loaded.
+  constexpr std::int64_t kMaxLag = 64;
+  auto found = buckets_.find(id);
+  bool lags = appended && keeps_rows() && holding_ && found != buckets_.end() &&
+              found->second.row.epoch == row.epoch && row.seq - found->second.stored_seq < kMaxLag;
+  if (found == buckets_.end()) found = buckets_.emplace(id, HeldBucket{{}, -1}).first;
+  found->second.row = std::move(row);
+  if (!holding_) write_bucket(id, found->second);
+  else if (!lags) unwritten_.push_back(id);
 }
 
-void Db::write_bucket(std::int64_t id, const BucketRow& row) {
+void Db::write_bucket(std::int64_t id, HeldBucket& held) {
   auto& q = stmt("UPDATE buckets SET epoch = ?, seq = ?, log_bytes = ?, object_count = ? WHERE id = ?");
-  q.bind(1, row.epoch);
-  q.bind(2, row.seq);
-  q.bind(3, row.log_bytes);
-  q.bind(4, row.object_count);
+  q.bind(1, held.row.epoch);
+  q.bind(2, held.row.seq);
+  q.bind(3, held.row.log_bytes);
+  q.bind(4, held.row.object_count);
   q.bind(5, id);
   q.exec();
+  held.stored_seq = held.row.seq;
 }
 
 void Db::write_buckets() {
@@ -54,7 +76,8 @@ void Db::write_buckets() {
   unwritten_.erase(std::unique(unwritten_.begin(), unwritten_.end()), unwritten_.end());
   for (auto id : unwritten_) write_bucket(id, buckets_.at(id));
   unwritten_.clear();
-  // Every row is on disk now; a server with many buckets does not keep them all.
+  // Every row is on disk now (or follows from the log); a server with many
+  // buckets does not keep them all.
   constexpr std::size_t kHeldRows = 4096;
   if (buckets_.size() > kHeldRows) buckets_.clear();
 }

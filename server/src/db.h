@@ -152,8 +152,11 @@ class Db {
   // The row for reading only: this transaction's own if it holds one, else
   // as last committed, without taking the row's turn from writers.
   BucketRow read_bucket(std::int64_t id);
-  // Writes the row at once, or, while rows are held, when the transaction ends.
-  void save_bucket(std::int64_t id, BucketRow row);
+  // Writes the row at once, or, while rows are held, when the transaction
+  // ends. `appended`: only records appended to the bucket's log moved it on.
+  // Where rows are kept, such a row may be written only every so often: the
+  // stored row and the records after its position give the same row back.
+  void save_bucket(std::int64_t id, BucketRow row, bool appended = false);
   // Held rows are written by write_buckets, which the store calls before
   // each commit, and must be forgotten whenever a transaction rolls back.
   void hold_buckets() { holding_ = true; }
@@ -184,8 +187,12 @@ class Db {
   std::shared_ptr<Epochs> epochs_ = std::make_shared<Epochs>();
 
  private:
-  void write_bucket(std::int64_t id, const BucketRow& row);
-  std::unordered_map<std::int64_t, BucketRow> buckets_;
+  struct HeldBucket {
+    BucketRow row;
+    std::int64_t stored_seq = 0;  // the position the stored row names
+  };
+  void write_bucket(std::int64_t id, HeldBucket& held);
+  std::unordered_map<std::int64_t, HeldBucket> buckets_;
   std::vector<std::int64_t> unwritten_;
   bool holding_ = false;
   std::unordered_map<std::int64_t, std::unordered_map<std::string, HeldObject>> objects_;

@@ -257,6 +257,57 @@ TEST_P(StoreOnEngine, AFailingChangeTakesItsPlaceInTheSequenceBackWithIt) {
   EXPECT_EQ(cv.substr(cv.rfind('-') + 1), "4");
 }
 
+// The bucket's row is written only now and then while its log grows; a
+// reopened database finds the position and log size all the same, in logs
+// pruned or not, with or without a change rolled back after the last write.
+TEST_P(StoreOnEngine, ABucketsPositionAndLogSizeSurviveAReopenWhateverWasLastWrittenOfItsRow) {
+  struct Case {
+    int changes;
+    std::int64_t log_budget;
+    bool fail_last;
+  };
+  const Case cases[] = {{3, 64 << 20, false}, {100, 64 << 20, false}, {100, 64 << 20, true}, {150, 4000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.changes) + " changes, log budget " + std::to_string(c.log_budget) +
+                 (c.fail_last ? ", last one fails" : ""));
+    TestDatabase database(GetParam());
+    std::int64_t account = 0, bucket = 0;
+    {
+      auto db = database.open();
+      account = *accounts::create(*db, "ann", "hash");
+      bucket = *buckets::open(*db, account, "note");
+    }
+    buckets::Limits limits;
+    limits.max_change_log_bytes = c.log_budget;
+    boost::asio::io_context ioc;
+    {
+      Store store(database.open(), ioc);
+      for (int i = 0; i < c.changes; ++i) {
+        json change = {{"o", "M"}, {"id", "n" + std::to_string(i % 7)}, {"ccid", "c" + std::to_string(i)},
+                       {"v", {{"k", {{"o", "+"}, {"v", std::string(i % 50, 'x')}}}}}};
+        bool fail = c.fail_last && i == c.changes - 1;
+        store.submit([=](Db& db) -> Store::After {
+          buckets::apply_change(db, account, bucket, "note", change, 10, limits);
+          if (fail) throw std::runtime_error("failed after its change was written");
+          return {};
+        });
+      }
+      store.stop();
+    }
+    int kept = c.changes - (c.fail_last ? 1 : 0);
+    auto db = database.open();
+    auto cv = buckets::current_cv(*db, bucket);
+    EXPECT_EQ(cv.substr(cv.rfind('-') + 1), std::to_string(kept));
+    EXPECT_EQ(buckets::change_log_size(*db, bucket).bytes, db->query_int("SELECT sum(length(record)) FROM changes"));
+    auto next = buckets::apply_change(*db, account, bucket, "note",
+                                      {{"o", "M"}, {"id", "z"}, {"ccid", "z"}, {"v", {{"k", {{"o", "+"}, {"v", 1}}}}}},
+                                      10, limits);
+    auto next_cv = json::parse(next.broadcast.at(0))["cv"].get<std::string>();
+    EXPECT_EQ(next_cv.substr(next_cv.rfind('-') + 1), std::to_string(kept + 1));
+    EXPECT_EQ(buckets::change_log_size(*db, bucket).bytes, db->query_int("SELECT sum(length(record)) FROM changes"));
+  }
+}
+
 // Objects are held in memory between changes; a change rolled back, with its
 // batch or alone, must not leave its data there for the next one to build on.
 TEST_P(StoreOnEngine, AChangeRolledBackLeavesNothingOfItselfForTheNextChange) {

@@ -119,9 +119,13 @@ Result apply_operation(const json* current, const json& op, std::string_view cod
       return fail("text delta for " + quote_key(where) + ", which is not a string");
     }
     if (!v->is_string()) return fail("text delta for " + quote_key(where) + " is not a string");
+    const auto& delta = v->get_ref<const std::string&>();
+    if (auto spliced = text::apply_delta_utf8(current->get_ref<const std::string&>(), delta)) {
+      return ok(std::move(*spliced));
+    }
     auto text = utf16(*current);
     if (!text) return fail("text of " + quote_key(where) + " is not valid UTF-8");
-    auto applied = text::apply_delta(*text, v->get_ref<const std::string&>());
+    auto applied = text::apply_delta(*text, delta);
     if (!applied.text) return fail("text delta for " + quote_key(where) + ": " + applied.error);
     // The text arrived whole, so a stray half can only come from a delta that
     // cuts a pair; storing it would turn it into U+FFFD here but not on peers.

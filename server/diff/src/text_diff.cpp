@@ -1800,6 +1800,92 @@ TextResult patch_delta(View source, std::string_view delta, View target) {
 
 namespace {
 
+// Moves `at` over `units` UTF-16 code units of the UTF-8 `text`; false when
+// the text ends first, is not valid UTF-8, or the count ends inside a pair.
+bool skip_units(std::string_view text, size_t& at, Index units) {
+  while (units > 0) {
+    // ASCII runs eight bytes at a time.
+    while (units >= 8 && at + 8 <= text.size()) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + at, 8);
+      if (word & 0x8080808080808080ull) break;
+      at += 8;
+      units -= 8;
+    }
+    if (units == 0) break;
+    if (at >= text.size()) return false;
+    int b = static_cast<unsigned char>(text[at]);
+    if (b < 0x80) {
+      at++;
+      units--;
+      continue;
+    }
+    size_t i = at + 1;
+    auto cp = decode_sequence(b, [&] { return i < text.size() ? static_cast<unsigned char>(text[i++]) : -1; });
+    if (!cp) return false;
+    Index width = *cp >= 0x10000 ? 2 : 1;
+    if (width > units) return false;
+    units -= width;
+    at = i;
+  }
+  return true;
+}
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    int b = static_cast<unsigned char>(s[i++]);
+    if (b < 0x80) continue;
+    if (!decode_sequence(b, [&] { return i < s.size() ? static_cast<unsigned char>(s[i++]) : -1; })) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> apply_delta_utf8(std::string_view text, std::string_view delta) {
+  // On the text it was made from, every patch of the delta lands where it was
+  // made, so patching amounts to splicing the delta's pieces in order.
+  std::string out;
+  out.reserve(text.size() + delta.size());
+  std::string scratch;
+  size_t at = 0;
+  size_t pos = 0;
+  while (pos <= delta.size()) {
+    const void* found = pos < delta.size() ? std::memchr(delta.data() + pos, '\t', delta.size() - pos) : nullptr;
+    size_t tab = found ? static_cast<size_t>(static_cast<const char*>(found) - delta.data()) : delta.size();
+    std::string_view token = delta.substr(pos, tab - pos);
+    pos = tab + 1;
+    if (token.empty()) continue;
+    std::string_view param = token.substr(1);
+    switch (token.front()) {
+      case '+':
+        if (param.find('%') == std::string_view::npos) {
+          if (!valid_utf8(param)) return std::nullopt;
+          out.append(param);
+        } else {
+          if (!decode_uri(param, scratch) || !valid_utf8(scratch)) return std::nullopt;
+          out.append(scratch);
+        }
+        break;
+      case '=':
+      case '-': {
+        auto n = parse_count(param);
+        size_t from = at;
+        if (!n || !skip_units(text, at, *n)) return std::nullopt;
+        if (token.front() == '=') out.append(text.substr(from, at - from));
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  if (at != text.size()) return std::nullopt;
+  return out;
+}
+
+namespace {
+
 // What one side did to the base: ranges of base positions it deleted and
 // texts it inserted before a base position, both in base order.
 struct Edits {

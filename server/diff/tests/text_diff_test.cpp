@@ -164,6 +164,7 @@ TEST(TextDelta, Encoding) {
     auto applied = text::apply_delta(u(c.from), delta);
     ASSERT_TRUE(applied.text) << applied.error;
     EXPECT_EQ(*applied.text, u(c.to));
+    EXPECT_EQ(text::apply_delta_utf8(c.from, delta), c.to) << c.from << " -> " << c.to;
   }
 }
 
@@ -202,6 +203,7 @@ TEST(TextDelta, RejectsDeltasThatDoNotFit) {
     EXPECT_FALSE(result.diffs) << c.why;
     EXPECT_FALSE(result.error.empty()) << c.why;
     EXPECT_FALSE(text::apply_delta(u"abc", c.delta).text) << c.why;
+    EXPECT_FALSE(text::apply_delta_utf8("abc", c.delta)) << c.why;
   }
   // Empty tokens (a trailing tab) are allowed.
   EXPECT_TRUE(text::from_delta(u"abc", "=3\t").diffs);
@@ -228,7 +230,48 @@ TEST(TextDelta, RoundTripsAndNeverSplitsPairs) {
     auto applied = text::apply_delta(a, delta);
     ASSERT_TRUE(applied.text);
     EXPECT_EQ(*applied.text, b) << delta;
+    EXPECT_EQ(text::apply_delta_utf8(text::to_utf8(a), delta), text::to_utf8(b)) << delta;
   }
+}
+
+// The UTF-8 splice against the patching it stands in for, on deltas written
+// by hand (random counts may cut pairs) over long repetitive texts, where a
+// patch could find its context elsewhere than where it was made.
+TEST(TextDelta, SpliceAgreesWithPatching) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> pieces = {"ab", "a", " ", "\n", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                           "%", "+", "\x01"};
+  const std::vector<std::string> inserts = {"x", "%0A", "%C3%A9", "%F0%9F%98%81", "%2B", "\xC3\xA9", "%E2%82",
+                                            "%ED%A0%80", "\xFF", ""};
+  int spliced = 0;
+  for (int i = 0; i < 2000; i++) {
+    std::string a;
+    int n = static_cast<int>(rng() % 120);
+    for (int k = 0; k < n; k++) a += pieces[rng() % (i % 2 ? 3 : pieces.size())];
+    auto units = static_cast<int>(u(a).size());
+    std::string delta;
+    auto token = [&](const std::string& t) { delta += (delta.empty() ? "" : "\t") + t; };
+    int at = 0;
+    while (at < units) {
+      int count = std::min(1 + static_cast<int>(rng() % 40), units - at);
+      switch (rng() % 3) {
+        case 0: count += rng() % 50 == 0; token("=" + std::to_string(count)); at += count; break;  // may overrun
+        case 1: token("-" + std::to_string(count)); at += count; break;
+        default: token("+" + inserts[rng() % inserts.size()]);
+      }
+    }
+    if (rng() % 4 == 0) token("+" + inserts[rng() % inserts.size()]);
+    auto patched = text::apply_delta(u(a), delta);
+    auto splice = text::apply_delta_utf8(a, delta);
+    if (!patched.text) {
+      EXPECT_FALSE(splice) << a << " | " << delta;
+    } else if (splice) {
+      ++spliced;
+      EXPECT_EQ(*splice, text::to_utf8(*patched.text)) << a << " | " << delta;
+    }
+  }
+  // Most of these deltas fit; a splice that gave up on them all would pass the rest unseen.
+  EXPECT_GT(spliced, 500);
 }
 
 TEST(Search, AgreesWithAPlainSearch) {

@@ -111,6 +111,10 @@ struct TextResult {
 };
 // Applies a delta to the text it was made from.
 TextResult apply_delta(std::u16string_view text, std::string_view delta);
+// apply_delta on UTF-8 text, without the trip through UTF-16 and with the
+// same result; no value for anything but a clean splice (a bad delta, a
+// count that splits a surrogate pair), which apply_delta then explains.
+std::optional<std::string> apply_delta_utf8(std::string_view text, std::string_view delta);
 // Applies the patches of a delta made from `source` to another text.
 TextResult patch_delta(std::u16string_view source, std::string_view delta,
                        std::u16string_view target);
