@@ -107,6 +107,9 @@ CREATE TABLE login_known (
 );
 CREATE INDEX login_known_at ON login_known(at);
 )sql"},
+    // The SQLite file's step 7 changes how its bucket rows are written; rows
+    // here are written with every change as before.
+    {6, 7, "SELECT 1"},
 };
 
 constexpr const char* kChannel = "quillet_changes";

@@ -117,6 +117,10 @@ CREATE TABLE login_known (
 ) WITHOUT ROWID;
 CREATE INDEX login_known_at ON login_known(at);
 )sql",
+    // 7: a bucket's row is written only every so often while its log grows,
+    // its position and log size read back from the records after it. Nothing
+    // moves; the number keeps servers that trust the row as stored away.
+    "SELECT 1",
 };
 constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
 static_assert(kMigrationCount == kSchemaVersion);
