@@ -1533,6 +1533,31 @@ Index x_index(const Diffs& diffs, Index loc) {
 
 // ---- Public: delta ------------------------------------------------------
 
+namespace {
+
+// The tokens of a delta, split at its tabs; empty ones (a trailing tab
+// leaves one) are skipped.
+class DeltaTokens {
+ public:
+  explicit DeltaTokens(std::string_view delta) : delta_(delta) {}
+  std::optional<std::string_view> next() {
+    while (pos_ <= delta_.size()) {
+      const void* found = pos_ < delta_.size() ? std::memchr(delta_.data() + pos_, '\t', delta_.size() - pos_) : nullptr;
+      size_t tab = found ? static_cast<size_t>(static_cast<const char*>(found) - delta_.data()) : delta_.size();
+      std::string_view token = delta_.substr(pos_, tab - pos_);
+      pos_ = tab + 1;
+      if (!token.empty()) return token;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view delta_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
 std::string to_delta(const Diffs& diffs) {
   std::string out;
   size_t estimate = 0;
@@ -1569,16 +1594,11 @@ DiffsResult from_delta(View text1, std::string_view delta) {
   std::string scratch;
   Index pointer = 0;
   const Index text_length = length_of(text1);
-  size_t pos = 0;
   auto fail = [](std::string error) { return DiffsResult{std::nullopt, std::move(error), nullptr}; };
-  while (pos <= delta.size()) {
-    const void* found = pos < delta.size() ? std::memchr(delta.data() + pos, '\t', delta.size() - pos) : nullptr;
-    size_t tab = found ? static_cast<size_t>(static_cast<const char*>(found) - delta.data()) : delta.size();
-    std::string_view token = delta.substr(pos, tab - pos);
-    pos = tab + 1;
-    if (token.empty()) continue;  // a trailing tab leaves an empty token
-    std::string_view param = token.substr(1);
-    switch (token.front()) {
+  DeltaTokens tokens(delta);
+  while (auto token = tokens.next()) {
+    std::string_view param = token->substr(1);
+    switch (token->front()) {
       case '+': {
         auto n = decode_inserted(param, inserted, scratch);
         if (!n) return fail("invalid percent-encoding in delta");
@@ -1593,7 +1613,7 @@ DiffsResult from_delta(View text1, std::string_view delta) {
         if (*n > text_length - pointer) {
           return fail("delta is longer than the text (" + std::to_string(text_length) + " code units)");
         }
-        diffs.push_back({token.front() == '=' ? Op::Equal : Op::Delete, text1.substr(pointer, *n)});
+        diffs.push_back({token->front() == '=' ? Op::Equal : Op::Delete, text1.substr(pointer, *n)});
         pointer += *n;
         break;
       }
@@ -1850,15 +1870,10 @@ std::optional<std::string> apply_delta_utf8(std::string_view text, std::string_v
   out.reserve(text.size() + delta.size());
   std::string scratch;
   size_t at = 0;
-  size_t pos = 0;
-  while (pos <= delta.size()) {
-    const void* found = pos < delta.size() ? std::memchr(delta.data() + pos, '\t', delta.size() - pos) : nullptr;
-    size_t tab = found ? static_cast<size_t>(static_cast<const char*>(found) - delta.data()) : delta.size();
-    std::string_view token = delta.substr(pos, tab - pos);
-    pos = tab + 1;
-    if (token.empty()) continue;
-    std::string_view param = token.substr(1);
-    switch (token.front()) {
+  DeltaTokens tokens(delta);
+  while (auto token = tokens.next()) {
+    std::string_view param = token->substr(1);
+    switch (token->front()) {
       case '+':
         if (param.find('%') == std::string_view::npos) {
           if (!valid_utf8(param)) return std::nullopt;
@@ -1873,7 +1888,7 @@ std::optional<std::string> apply_delta_utf8(std::string_view text, std::string_v
         auto n = parse_count(param);
         size_t from = at;
         if (!n || !skip_units(text, at, *n)) return std::nullopt;
-        if (token.front() == '=') out.append(text.substr(from, at - from));
+        if (token->front() == '=') out.append(text.substr(from, at - from));
         break;
       }
       default:
