@@ -742,6 +742,23 @@ describe('rejections', () => {
     expect(s.changes().map((c) => c.v)).toEqual([{ content: { o: 'd', v: '=1\t+yz' } }]);
   });
 
+  it.each([409, 412])('a removal answered %i leaves no ghost behind, so a copy another device sends back later is taken in', async (code) => {
+    const s = setup({ cv: 'cv', ghosts: { a: { version: 4, data: note('x') } }, objects: { a: note('x') } });
+    await s.accept();
+    s.take();
+    await s.bucket.remove('a');
+    await settle();
+    const [removal] = s.changes();
+    expect(removal).toMatchObject({ o: '-', id: 'a' });
+    await s.receive(reject(removal, code));
+    expect(s.ghosts.ghosts.has('a')).toBe(false);
+    // Numbered from 1 again by a server restored from a backup.
+    const back = note('x, kept elsewhere');
+    await s.receive('c:' + JSON.stringify([{ id: 'a', o: 'M', v: jsonDiff.object_diff({}, back), ev: 1, cv: 'cv-1', ccids: ['other'] }]));
+    expect(s.objects.objects.get('a')).toEqual(back);
+    expect(s.ghosts.ghosts.get('a')).toEqual({ key: 'a', version: 1, data: back });
+  });
+
   it.each([405, 440])('%i sends the edit again with the ghost it was made from; refused again with that ghost, it leaves flight', async (code) => {
     const { s, change } = await inFlight();
     await s.receive(reject(change, code));

@@ -578,7 +578,12 @@ export class Channel extends Emitter {
         return;
       case 409:
       case 412:
-        if (acknowledged) this.acknowledge(id, acknowledged);
+        if (!acknowledged) return;
+        // The server holds no such object now (a restored server may never
+        // have had it). A ghost left behind would make another device's copy,
+        // sent back later at a lower version, look like a replay.
+        if (acknowledged.o === '-' && this.localQueue.sent.get(id) === acknowledged) await this.ghostStore.remove(id);
+        this.acknowledge(id, acknowledged);
         return;
       case 503:
         // Not stored this time (the server could not write it): sent again a little later.
