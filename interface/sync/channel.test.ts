@@ -34,6 +34,18 @@ function setup(opts: { cv?: string; ghosts?: Record<string, { version: number; d
 
 const note = (content: string, extra: ObjectData = {}) => ({ content, tags: [] as string[], deleted: false, ...extra });
 
+/** Object 'a' at `version`, removed on this device, its removal in flight. */
+async function removalInFlight(version: number) {
+  const s = setup({ cv: 'cv', ghosts: { a: { version, data: note('x') } }, objects: { a: note('x') } });
+  await s.accept();
+  s.take();
+  await s.bucket.remove('a');
+  await settle();
+  const [removal] = s.changes();
+  expect(removal).toMatchObject({ o: '-', id: 'a' });
+  return { s, removal };
+}
+
 describe('authentication and indexing', () => {
   it('takes a JSON payload as a refusal and an account name as acceptance', async () => {
     for (const payload of ['42', 'true', '{"code":401}']) {
@@ -684,13 +696,7 @@ describe('remote changes', () => {
 
 describe('keeping local and server data together', () => {
   it('does not bring back an object whose removal is on its way', async () => {
-    const s = setup({ cv: 'cv', ghosts: { a: { version: 1, data: note('x') } }, objects: { a: note('x') } });
-    await s.accept();
-    s.take();
-    await s.bucket.remove('a');
-    await settle();
-    const [removal] = s.changes();
-    expect(removal.o).toBe('-');
+    const { s, removal } = await removalInFlight(1);
     const v = jsonDiff.object_diff(note('x'), note('x y'));
     await s.receive('c:' + JSON.stringify([{ id: 'a', o: 'M', v, sv: 1, ev: 2, cv: 'cv-2', ccids: ['other'] }]));
     expect(s.objects.objects.has('a')).toBe(false);
@@ -743,13 +749,7 @@ describe('rejections', () => {
   });
 
   it.each([409, 412])('a removal answered %i leaves no ghost behind, so a copy another device sends back later is taken in', async (code) => {
-    const s = setup({ cv: 'cv', ghosts: { a: { version: 4, data: note('x') } }, objects: { a: note('x') } });
-    await s.accept();
-    s.take();
-    await s.bucket.remove('a');
-    await settle();
-    const [removal] = s.changes();
-    expect(removal).toMatchObject({ o: '-', id: 'a' });
+    const { s, removal } = await removalInFlight(4);
     await s.receive(reject(removal, code));
     expect(s.ghosts.ghosts.has('a')).toBe(false);
     // Numbered from 1 again by a server restored from a backup.
