@@ -165,8 +165,12 @@ describe('merging two edits of one text', () => {
     ['both making the same replacement', 'The cat sat', 'The dog sat', 'The dog sat', 'The dog sat'],
     ['both inserting the same text', 'ab', 'aXb', 'aXb', 'aXb'],
     ['different insertions into one word keep each side\'s word whole', 'ab', 'aXb', 'aYb', 'aXb aYb'],
-    ['letters added at both ends of one word keep each side\'s word whole', 'ab', 'abX', 'Yab', 'abX Yab'],
-    ['one word rewritten differently on both sides keeps both', 'colour', 'color', 'colours', 'color colours'],
+    // Small edits apart in one word make the word both meant.
+    ['letters added at both ends of one word by each side', 'abc', 'Xabc', 'abcY', 'XabcY'],
+    ['a letter deleted and a suffix added in one word', 'colour', 'color', 'colours', 'colors'],
+    ['a letter deleted and a suffix added in one word among others', 'the colour red', 'the color red', 'the colours red', 'the colors red'],
+    ['a typo fixed and a suffix added in one word', 'recieve it', 'receive it', 'recieved it', 'received it'],
+    ['one word rewritten on one side and given a suffix on the other keeps both', 'qbatetexvb', 'qnevixic', 'qbatetexvbs', 'qnevixic qbatetexvbs'],
     ['a word one side rewrote stays whole though the other deleted it', 'qa qbatetexvb qc', 'qa qc', 'qa qnevixic qc', 'qa qnevixic qc'],
     // Both lined up the rewritten word with the old one at other letters.
     ['one word rewritten alike on both sides, one with a word before it, is held once and whole', 'qbatetexvb', 'qnevixic', 'qviduvixpc qnevixic', 'qviduvixpc qnevixic'],

@@ -267,7 +267,7 @@ export function mergeTexts(base: string, local: string, remote: string): string 
   // insertions of their edits are placed with them.
   const regions: { from: number; to: number; text: string }[] = [];
   const claimed = [new Set<number>(), new Set<number>()];
-  for (const [from, to] of conflictRegions(l.edits, r.edits)) {
+  for (const [from, to] of conflictRegions(base, l.edits, r.edits)) {
     const text = mergeWords(base.slice(from, to), regionText(base, l.edits, from, to), regionText(base, r.edits, from, to));
     if (text === undefined) continue;
     regions.push({ from, to, text });

@@ -66,7 +66,7 @@ const cutsWordOf = (o: WordEdit | undefined, p: number) =>
  * other side's edit joins into one word; each grown to hold every edit that
  * changes a word in it.
  */
-export function conflictRegions(local: WordEdit[], remote: WordEdit[]): [number, number][] {
+export function conflictRegions(base: string, local: WordEdit[], remote: WordEdit[]): [number, number][] {
   // [from, to, side]; an edit between words as the point where it is.
   const spans: [number, number, number][] = [];
   for (const [side, edits, others] of [[1, local, remote], [2, remote, local]] as const) {
@@ -82,6 +82,7 @@ export function conflictRegions(local: WordEdit[], remote: WordEdit[]): [number,
   }
   spans.sort((x, y) => x[0] - y[0] || x[1] - y[1]);
   const regions: [number, number][] = [];
+  const cursor = [0, 0];
   for (let i = 0; i < spans.length; ) {
     let [from, to, sides] = spans[i++];
     if (from === to) continue;
@@ -89,9 +90,51 @@ export function conflictRegions(local: WordEdit[], remote: WordEdit[]): [number,
       to = Math.max(to, spans[i][1]);
       sides |= spans[i++][2];
     }
-    if (sides === 3) regions.push([from, to]);
+    if (sides === 3 && !smallEditsApart(base, local, remote, cursor, from, to)) regions.push([from, to]);
   }
   return regions;
+}
+
+function allWordUnits(text: string): boolean {
+  for (let i = 0; i < text.length; i++) if (!isWordUnit(text.charCodeAt(i))) return false;
+  return true;
+}
+
+/**
+ * Whether both sides' edits of the region are small and apart, as a typo
+ * fixed on one device and a suffix added on another: the letter merge then
+ * makes the word both meant. Edits that meet (one insertion point, or one
+ * at the edge of or inside the other's deletion) leave the letter merge to
+ * guess an order; an edit of a separator changes words, not a word; and a
+ * side that keeps fewer than three times the letters it deletes and types
+ * has rewritten the word: spliced into the other side's, it makes a word
+ * nobody typed.
+ */
+function smallEditsApart(base: string, local: WordEdit[], remote: WordEdit[], cursor: number[], from: number, to: number): boolean {
+  const [l, r] = [local, remote].map((edits, side) => {
+    let k = cursor[side];
+    while (k < edits.length && !editInRegion(edits[k], from, to) && edits[k].from <= from) k++;
+    cursor[side] = k;
+    const inside: WordEdit[] = [];
+    for (; k < edits.length && edits[k].from <= to; k++) if (editInRegion(edits[k], from, to)) inside.push(edits[k]);
+    return inside;
+  });
+  for (const edits of [l, r]) {
+    if (edits.some((e) => !allWordUnits(e.text) || !allWordUnits(base.slice(e.from, e.to)))) return false;
+    let cut = 0;
+    let typed = 0;
+    for (const e of edits) {
+      cut += e.to - e.from;
+      typed += e.text.length;
+    }
+    if (to - from - cut < 3 * (cut + typed)) return false;
+  }
+  for (let i = 0, j = 0; i < l.length && j < r.length; ) {
+    if (l[i].to < r[j].from) i++;
+    else if (r[j].to < l[i].from) j++;
+    else return false;
+  }
+  return true;
 }
 
 /** Whether an edit belongs to the region [from, to): it changes a word there, or lies inside. */

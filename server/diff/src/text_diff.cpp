@@ -2121,7 +2121,7 @@ Str merge_texts(View base, View local, View remote) {
   };
   std::vector<Region> regions;
   std::vector<Index> claimed[2];
-  for (auto [from, to] : conflict_regions(l.words, r.words)) {
+  for (auto [from, to] : conflict_regions(base, l.words, r.words)) {
     auto text = merge_words(base.substr(from, to - from), region_text(base, l.words, from, to),
                             region_text(base, r.words, from, to));
     if (!text) continue;

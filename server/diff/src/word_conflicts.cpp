@@ -97,6 +97,55 @@ TokenEdits token_edits(View base, View other) {
   return e;
 }
 
+bool all_word_units(View text) {
+  return std::all_of(text.begin(), text.end(), [](char16_t c) { return is_word_unit(c); });
+}
+
+// Whether both sides' edits of the region are small and apart, as a typo
+// fixed on one device and a suffix added on another: the letter merge then
+// makes the word both meant. Edits that meet (one insertion point, or one at
+// the edge of or inside the other's deletion) leave the letter merge to
+// guess an order; an edit of a separator changes words, not a word; and a
+// side that keeps fewer than three times the letters it deletes and types
+// has rewritten the word: spliced into the other side's, it makes a word
+// nobody typed.
+bool small_edits_apart(View base, const std::vector<WordEdit>& local, const std::vector<WordEdit>& remote,
+                       std::array<size_t, 2>& cursor, Index from, Index to) {
+  std::array<std::vector<const WordEdit*>, 2> inside;
+  const std::array<const std::vector<WordEdit>*, 2> sides{&local, &remote};
+  for (size_t side = 0; side < 2; side++) {
+    const std::vector<WordEdit>& edits = *sides[side];
+    size_t k = cursor[side];
+    while (k < edits.size() && !edit_in_region(edits[k], from, to) && edits[k].from <= from) k++;
+    cursor[side] = k;
+    for (; k < edits.size() && edits[k].from <= to; k++) {
+      if (edit_in_region(edits[k], from, to)) inside[side].push_back(&edits[k]);
+    }
+    Index cut = 0, typed = 0;
+    for (const WordEdit* e : inside[side]) {
+      if (!all_word_units(e->text) ||
+          !all_word_units(base.substr(static_cast<size_t>(e->from), static_cast<size_t>(e->to - e->from)))) {
+        return false;
+      }
+      cut += e->to - e->from;
+      typed += static_cast<Index>(e->text.size());
+    }
+    if (to - from - cut < 3 * (cut + typed)) return false;
+  }
+  const auto& l = inside[0];
+  const auto& r = inside[1];
+  for (size_t i = 0, j = 0; i < l.size() && j < r.size();) {
+    if (l[i]->to < r[j]->from) {
+      i++;
+    } else if (r[j]->to < l[i]->from) {
+      j++;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 WordEdit word_edit(View base, Index from, Index to, View text, int before, int after) {
@@ -114,7 +163,7 @@ WordEdit word_edit(View base, Index from, Index to, View text, int before, int a
   return {from, to, text, a, b, joins_left, joins_right};
 }
 
-std::vector<std::pair<Index, Index>> conflict_regions(const std::vector<WordEdit>& local,
+std::vector<std::pair<Index, Index>> conflict_regions(View base, const std::vector<WordEdit>& local,
                                                       const std::vector<WordEdit>& remote) {
   // (from, to, side); an edit between words as the point where it is.
   std::vector<std::tuple<Index, Index, int>> spans;
@@ -135,6 +184,7 @@ std::vector<std::pair<Index, Index>> conflict_regions(const std::vector<WordEdit
     return std::get<0>(x) != std::get<0>(y) ? std::get<0>(x) < std::get<0>(y) : std::get<1>(x) < std::get<1>(y);
   });
   std::vector<std::pair<Index, Index>> regions;
+  std::array<size_t, 2> cursor{0, 0};
   for (size_t i = 0; i < spans.size();) {
     auto [from, to, sides] = spans[i++];
     if (from == to) continue;
@@ -142,7 +192,7 @@ std::vector<std::pair<Index, Index>> conflict_regions(const std::vector<WordEdit
       to = std::max(to, std::get<1>(spans[i]));
       sides |= std::get<2>(spans[i++]);
     }
-    if (sides == 3) regions.emplace_back(from, to);
+    if (sides == 3 && !small_edits_apart(base, local, remote, cursor, from, to)) regions.emplace_back(from, to);
   }
   return regions;
 }

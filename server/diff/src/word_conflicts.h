@@ -37,7 +37,9 @@ WordEdit word_edit(std::u16string_view base, Index from, Index to, std::u16strin
 // that an edit of the other side changes too, or lands between letters the
 // other side's edit joins into one word; each grown to hold every edit that
 // changes a word in it.
-std::vector<std::pair<Index, Index>> conflict_regions(const std::vector<WordEdit>& local,
+// Where both sides' edits of a word are small and apart, the letter merge
+// makes the word both meant, and no region is made.
+std::vector<std::pair<Index, Index>> conflict_regions(std::u16string_view base, const std::vector<WordEdit>& local,
                                                       const std::vector<WordEdit>& remote);
 
 // Whether an edit belongs to the region [from, to): it changes a word there, or lies inside.

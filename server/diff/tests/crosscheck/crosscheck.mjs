@@ -275,6 +275,26 @@ for (let i = 0; i < 300 * scale; i++) {
   const edit = () => (base.length === 0 ? [pieceWord()] : conflictEdits(base, near)).join(space);
   mergeCases.push({ name: `word conflict ${i}`, base: base.join(space), local: edit(), remote: edit() });
 }
+// Small edits of the same word on both sides, a letter or a few put in,
+// taken out or changed, apart or meeting: where the merge may stay with
+// letters or go word by word.
+const smallEdit = (w) => {
+  const units = [...w];
+  const at = int(units.length + 1);
+  const piece = () => (int(3) ? pick([...'abcdefghijklmnopqrstuvwxyzé']) : pick(pieces));
+  switch (int(3)) {
+    case 0: return [...units.slice(0, at), piece(), ...units.slice(at)].join('');
+    case 1: return [...units.slice(0, at), ...units.slice(at + 1 + int(2))].join('');
+    default: return [...units.slice(0, at), piece(), ...units.slice(at + 1)].join('');
+  }
+};
+for (let i = 0; i < 300 * scale; i++) {
+  const base = Array.from({ length: 1 + int(6) }, () => pick([pieceWord, syllableWord])() + pick(['', 'tion', 'our', 'ieve']));
+  const at = int(base.length);
+  const space = pick([' ', ' ', '\n', ', ', '\u3000']);
+  const edit = () => base.map((w, k) => (k === at || (k === at + 1 && int(4) === 0) ? smallEdit(int(2) ? w : smallEdit(w)) : w)).join(space);
+  mergeCases.push({ name: `small edits of one word ${i}`, base: base.join(space), local: edit(), remote: edit() });
+}
 
 // ---- Run both engines ------------------------------------------------------
 
