@@ -18,11 +18,14 @@ function wordMaker(rnd: (n: number) => number) {
   const syllable = () => syllables[rnd(syllables.length)];
   return {
     word: () => `q${syllable()}${syllable()}${rnd(2) ? syllable() : ''}${tail()}`,
-    // A new word in place of `w`, or letters added at its ends.
+    // Most letters of `w`: one syllable and the tail changed, or letters added at its ends.
     rewrite: (w: string): [string, Affix | undefined] => {
       switch (rnd(3)) {
-        case 0:
-          return [`q${syllable()}${syllable()}${tail()}`, undefined];
+        case 0: {
+          const head = w.slice(0, w.indexOf('x'));
+          const at = 1 + 2 * rnd((head.length - 1) / 2);
+          return [head.slice(0, at) + syllable() + head.slice(at + 2) + tail(), undefined];
+        }
         case 1: {
           const suffix = syllable() + tail();
           return [w + suffix, { prefix: '', suffix }];
@@ -110,6 +113,7 @@ function randomCase(rnd: (n: number) => number): Case {
 
 const seeded = (seed: number) => (n: number) => ((seed = (Math.imul(seed, 1103515245) + 12345) & 0x7fffffff), (seed >>> 16) % n);
 
+// SEEDS widens the search by hand.
 describe('merging word edits of both sides at one place', () => {
   it.each(Array.from({ length: Number(process.env.SEEDS ?? 6) }, (_, i) => i + 1))('keeps words whole: every typed word once, no word nobody typed (seed %i)', (seed) => {
     const rnd = seeded(seed);
