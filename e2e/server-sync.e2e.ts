@@ -221,6 +221,38 @@ describe('changes', () => {
     await s.close();
   });
 
+  test('a channel gets no live change before it asks: a catch-up brings it in log order, an index holds it, a change of its own gets it first', async () => {
+    const { access_token } = await createAccount(server.url, 'returner', 'secret');
+    const live = await connect(access_token);
+    const first = (await live.change(0, { o: 'M', id: 'n', ccid: ccid(), v: { t: { o: '+', v: 'a' } } }))[0];
+    await live.change(0, { o: 'M', id: 'n', ccid: ccid(), sv: 1, v: { t: { o: 'r', v: 'b' } } });
+    const [catching, indexing, sending] = await Promise.all([0, 1, 2].map(() => SyncSocket.open(server.url)));
+    for (const s of [catching, indexing, sending]) await s.init(0, 'note', access_token, { asks: false });
+    // Its answer to the sender comes after the broadcast has passed every channel.
+    await live.change(0, { o: 'M', id: 'n', ccid: ccid(), sv: 2, v: { t: { o: 'r', v: 'c' } } });
+
+    catching.send(`0:cv:${first.cv as string}`);
+    const evs: number[] = [];
+    while (!evs.includes(3)) for (const c of JSON.parse(payload(await catching.next('0:c:'))) as Change[]) evs.push(c.ev as number);
+    expect(evs).toEqual([2, 3]);
+
+    indexing.send('0:i:1:::10');
+    expect(JSON.parse(payload(await indexing.next('0:i:'))).index).toEqual([{ id: 'n', v: 3, d: { t: 'c' } }]);
+
+    const mine = { o: 'M', id: 'm', ccid: ccid(), v: { t: { o: '+', v: 'x' } } };
+    sending.send(`0:c:${JSON.stringify(mine)}`);
+    const got = [JSON.parse(payload(await sending.next('0:c:'))), JSON.parse(payload(await sending.next('0:c:')))] as Change[][];
+    expect(got.map((batch) => batch.map((c) => `${c.id as string}${c.ev as number}`))).toEqual([['n3'], ['m1']]);
+
+    // Nothing else came: no live copy ahead of, or after, what each asked for.
+    await live.change(0, { o: 'M', id: 'n', ccid: ccid(), sv: 3, v: { t: { o: 'r', v: 'd' } } });
+    for (const s of [catching, indexing, sending]) {
+      expect(JSON.parse(payload(await s.next('0:c:'))).map((c: Change) => c.ev)).toEqual([4]);
+      expect(s.received.filter((m) => m.startsWith('0:c:'))).toEqual([]);
+    }
+    await Promise.all([live, catching, indexing, sending].map((s) => s.close()));
+  });
+
   test('a note may hold 4 MB of text', async () => {
     const big = await startServer({ allowSignup: true });
     try {

@@ -62,8 +62,12 @@ export class SyncSocket {
     });
   }
 
-  /** Sends init on a channel and returns the "auth" payload. */
-  async init(channel: number, bucket: string, token: string): Promise<string> {
+  /**
+   * Sends init on a channel and returns the "auth" payload. Once accepted, the
+   * channel asks for one index page, as a client does before it takes live
+   * changes; `{ asks: false }` leaves it at "auth".
+   */
+  async init(channel: number, bucket: string, token: string, { asks = true } = {}): Promise<string> {
     this.send(
       `${channel}:init:${JSON.stringify({
         name: bucket,
@@ -75,8 +79,12 @@ export class SyncSocket {
         version: '0.0.1',
       })}`,
     );
-    const reply = await this.next(`${channel}:auth:`);
-    return reply.slice(`${channel}:auth:`.length);
+    const reply = (await this.next(`${channel}:auth:`)).slice(`${channel}:auth:`.length);
+    if (asks && !reply.startsWith('{')) {
+      this.send(`${channel}:i:1:::1`);
+      await this.next(`${channel}:i:`);
+    }
+    return reply;
   }
 
   /** Sends one change and returns the "c" array that names its ccid. */

@@ -200,7 +200,26 @@ void WsSession::send(std::string message) {
 void WsSession::deliver(int channel, const std::shared_ptr<const std::string>& body) {
   auto it = channels_.find(channel);
   if (it == channels_.end() || it->second.state != ChannelState::ready || it->second.catch_up) return;
+  auto& ch = it->second;
+  if (ch.holding) {
+    ch.held_bytes += body->size();
+    ch.held.push_back(body);
+    if (ch.held_bytes > kMaxQueuedBytes) cut_off("closing a WebSocket whose channel never asks to catch up");
+    return;
+  }
   enqueue({std::to_string(channel) + ":", body});
+}
+
+void WsSession::stop_holding(int number, Channel& channel, bool send_held) {
+  if (!channel.holding) return;
+  // Records committed so far belong with the held ones.
+  server_.flush_committed();
+  channel.holding = false;
+  auto held = std::move(channel.held);
+  channel.held.clear();
+  channel.held_bytes = 0;
+  if (!send_held) return;
+  for (auto& body : held) enqueue({std::to_string(number) + ":", std::move(body)});
 }
 
 void WsSession::enqueue(Outgoing message) {
@@ -389,10 +408,15 @@ void WsSession::handle_channel(int number, Channel& channel, std::string_view co
   if (command == "i") {
     pull([self, route, request = std::string(payload)](Db& db) -> Store::After {
       return [self, route, page = buckets::index_page(db, route.bucket_id, request)] {
-        if (self->current(route)) self->send(route.prefix + "i:" + page);
+        if (!self->current(route)) return;
+        // The page was read after every held change was committed.
+        self->stop_holding(route.number, self->channels_[route.number], false);
+        self->send(route.prefix + "i:" + page);
       };
     });
   } else if (command == "cv") {
+    // The catch-up reads the held changes from the change log, in order.
+    stop_holding(number, channel, false);
     auto catch_up = ++generations_;
     channel.catch_up = catch_up;
     pull([self, route, catch_up, cv = std::string(payload)](Db& db) -> Store::After {
@@ -407,6 +431,7 @@ void WsSession::handle_channel(int number, Channel& channel, std::string_view co
       };
     });
   } else if (command == "c") {
+    stop_holding(number, channel, true);
     json change = parse_json(payload);
     if (change.is_discarded()) {
       send(route.prefix + "c:[" + buckets::malformed_rejection() + "]");
@@ -421,6 +446,8 @@ void WsSession::catch_up_part(Route route, std::uint64_t catch_up, std::optional
   if (!current(route) || channels_[route.number].catch_up != catch_up) return;
   if (!part) {
     end_catch_up(route, catch_up);
+    // Changes from now on are in the index the client asks for next.
+    channels_[route.number].holding = true;
     return send(route.prefix + "cv:?");
   }
   if (!part->message.empty()) send(route.prefix + "c:" + part->message);
