@@ -304,7 +304,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void on_message(std::string_view text) {
+    // A channel takes live changes once it has asked for an index page.
     if (text.starts_with("0:auth:")) {
+      send("0:i:1:::1");
+      return;
+    }
+    if (text.starts_with("0:i:")) {
       if (on_ready_) on_ready_();
       return;
     }
@@ -577,6 +582,9 @@ class BlockingClient {
     write("0:init:" + json{{"name", "note"}, {"clientid", "bench"}, {"api", "1.1"}, {"token", token},
                            {"app_id", "quillet"}, {"library", "bench"}, {"version", "0"}}.dump());
     while (read().rfind("0:auth:", 0) != 0) {
+    }
+    write("0:i:1:::1");
+    while (read().rfind("0:i:", 0) != 0) {
     }
   }
   void write(const std::string& text) { ws_.write(asio::buffer(text)); }
