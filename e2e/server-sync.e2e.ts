@@ -24,6 +24,15 @@ async function connect(token: string, bucket = 'note', channel = 0): Promise<Syn
   return s;
 }
 
+// The "c" records that come, as id and end version, up to the one named.
+async function recordsUntil(s: SyncSocket, last: string, channel = 0): Promise<string[]> {
+  const seen: string[] = [];
+  while (!seen.includes(last)) {
+    for (const c of JSON.parse(payload(await s.next(`${channel}:c:`))) as Change[]) seen.push(`${c.id as string}${c.ev as number}`);
+  }
+  return seen;
+}
+
 async function indexAll(s: SyncSocket, channel = 0, limit = 10) {
   const entries: { id: string; v: number; d: Record<string, unknown> }[] = [];
   const pages: { mark?: string; current: string; count: number }[] = [];
@@ -221,7 +230,7 @@ describe('changes', () => {
     await s.close();
   });
 
-  test('a channel gets no live change before it asks: a catch-up brings it in log order, an index holds it, a change of its own gets it first', async () => {
+  test('a channel gets no live change before it asks: a catch-up brings it in log order, an index holds it, a change of its own is answered in the catch-up', async () => {
     const { access_token } = await createAccount(server.url, 'returner', 'secret');
     const live = await connect(access_token);
     const first = (await live.change(0, { o: 'M', id: 'n', ccid: ccid(), v: { t: { o: '+', v: 'a' } } }))[0];
@@ -232,22 +241,27 @@ describe('changes', () => {
     await live.change(0, { o: 'M', id: 'n', ccid: ccid(), sv: 2, v: { t: { o: 'r', v: 'c' } } });
 
     catching.send(`0:cv:${first.cv as string}`);
-    const evs: number[] = [];
-    while (!evs.includes(3)) for (const c of JSON.parse(payload(await catching.next('0:c:'))) as Change[]) evs.push(c.ev as number);
-    expect(evs).toEqual([2, 3]);
+    expect(await recordsUntil(catching, 'n3')).toEqual(['n2', 'n3']);
 
     indexing.send('0:i:1:::10');
     expect(JSON.parse(payload(await indexing.next('0:i:'))).index).toEqual([{ id: 'n', v: 3, d: { t: 'c' } }]);
 
+    // A change sent before asking is acknowledged by the catch-up, after what came before it.
     const mine = { o: 'M', id: 'm', ccid: ccid(), v: { t: { o: '+', v: 'x' } } };
+    await live.change(0, { ...mine, ccid: ccid(), id: 'other' });
     sending.send(`0:c:${JSON.stringify(mine)}`);
-    const got = [JSON.parse(payload(await sending.next('0:c:'))), JSON.parse(payload(await sending.next('0:c:')))] as Change[][];
-    expect(got.map((batch) => batch.map((c) => `${c.id as string}${c.ev as number}`))).toEqual([['n3'], ['m1']]);
+    await live.next((m) => m.includes(mine.ccid));
+    sending.send(`0:cv:${first.cv as string}`);
+    expect(await recordsUntil(sending, 'm1')).toEqual(['n2', 'n3', 'other1', 'm1']);
 
-    // Nothing else came: no live copy ahead of, or after, what each asked for.
+    // From then on each gets every change once, live, and nothing else.
     await live.change(0, { o: 'M', id: 'n', ccid: ccid(), sv: 3, v: { t: { o: 'r', v: 'd' } } });
-    for (const s of [catching, indexing, sending]) {
-      expect(JSON.parse(payload(await s.next('0:c:'))).map((c: Change) => c.ev)).toEqual([4]);
+    for (const [s, records] of [
+      [catching, ['other1', 'm1', 'n4']],
+      [indexing, ['other1', 'm1', 'n4']],
+      [sending, ['n4']],
+    ] as const) {
+      expect(await recordsUntil(s, 'n4')).toEqual(records);
       expect(s.received.filter((m) => m.startsWith('0:c:'))).toEqual([]);
     }
     await Promise.all([live, catching, indexing, sending].map((s) => s.close()));

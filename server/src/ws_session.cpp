@@ -199,7 +199,7 @@ void WsSession::send(std::string message) {
 
 void WsSession::deliver(int channel, const std::shared_ptr<const std::string>& body) {
   auto it = channels_.find(channel);
-  if (it == channels_.end() || it->second.state != ChannelState::ready || it->second.catch_up) return;
+  if (closing_ || it == channels_.end() || it->second.state != ChannelState::ready || it->second.catch_up) return;
   auto& ch = it->second;
   if (ch.holding) {
     ch.held_bytes += body->size();
@@ -210,16 +210,13 @@ void WsSession::deliver(int channel, const std::shared_ptr<const std::string>& b
   enqueue({std::to_string(channel) + ":", body});
 }
 
-void WsSession::stop_holding(int number, Channel& channel, bool send_held) {
+void WsSession::stop_holding(Channel& channel) {
   if (!channel.holding) return;
   // Records committed so far belong with the held ones.
   server_.flush_committed();
   channel.holding = false;
-  auto held = std::move(channel.held);
   channel.held.clear();
   channel.held_bytes = 0;
-  if (!send_held) return;
-  for (auto& body : held) enqueue({std::to_string(number) + ":", std::move(body)});
 }
 
 void WsSession::enqueue(Outgoing message) {
@@ -410,13 +407,13 @@ void WsSession::handle_channel(int number, Channel& channel, std::string_view co
       return [self, route, page = buckets::index_page(db, route.bucket_id, request)] {
         if (!self->current(route)) return;
         // The page was read after every held change was committed.
-        self->stop_holding(route.number, self->channels_[route.number], false);
+        self->stop_holding(self->channels_[route.number]);
         self->send(route.prefix + "i:" + page);
       };
     });
   } else if (command == "cv") {
     // The catch-up reads the held changes from the change log, in order.
-    stop_holding(number, channel, false);
+    stop_holding(channel);
     auto catch_up = ++generations_;
     channel.catch_up = catch_up;
     pull([self, route, catch_up, cv = std::string(payload)](Db& db) -> Store::After {
@@ -431,7 +428,6 @@ void WsSession::handle_channel(int number, Channel& channel, std::string_view co
       };
     });
   } else if (command == "c") {
-    stop_holding(number, channel, true);
     json change = parse_json(payload);
     if (change.is_discarded()) {
       send(route.prefix + "c:[" + buckets::malformed_rejection() + "]");

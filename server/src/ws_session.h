@@ -61,8 +61,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     // From sign-in until the channel asks for a catch-up or an index, its
     // broadcasts wait here: sent at once, they would reach a reconnecting
     // device ahead of the older changes its catch-up brings. Either answer
-    // covers them, so they are dropped then; a channel that sends a change
-    // first gets them, in order, ahead of its answer.
+    // covers them, so they are dropped then. A change the channel sends
+    // meanwhile is acknowledged by that answer too, in its place in the log.
     bool holding = true;
     std::vector<std::shared_ptr<const std::string>> held;
     std::size_t held_bytes = 0;
@@ -109,8 +109,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool current(const Route& route) const;
   void catch_up_part(Route route, std::uint64_t catch_up, std::optional<buckets::CatchUp> part);
   void end_catch_up(const Route& route, std::uint64_t catch_up);
-  // Ends the holding of broadcasts, sending what was held or not.
-  void stop_holding(int number, Channel& channel, bool send_held);
+  // Drops the held broadcasts: what answers the channel's request covers them.
+  void stop_holding(Channel& channel);
 
   void take_change(const Route& route, nlohmann::json change, std::size_t size);
   void take_heavy_change(const Route& route, nlohmann::json change, std::size_t size, std::function<void()> finished);
