@@ -442,8 +442,6 @@ void WsSession::catch_up_part(Route route, std::uint64_t catch_up, std::optional
   if (!current(route) || channels_[route.number].catch_up != catch_up) return;
   if (!part) {
     end_catch_up(route, catch_up);
-    // Changes from now on are in the index the client asks for next.
-    channels_[route.number].holding = true;
     return send(route.prefix + "cv:?");
   }
   if (!part->message.empty()) send(route.prefix + "c:" + part->message);
