@@ -61,8 +61,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     // From sign-in until the channel asks for a catch-up or an index, its
     // broadcasts wait here: sent at once, they would reach a reconnecting
     // device ahead of the older changes its catch-up brings. Either answer
-    // covers them, so they are dropped then. A change the channel sends
-    // meanwhile is acknowledged by that answer too, in its place in the log.
+    // covers them, so they are dropped then (a change the channel sent
+    // meanwhile is acknowledged in the catch-up, or answered 409 when resent).
     bool holding = true;
     std::vector<std::shared_ptr<const std::string>> held;
     std::size_t held_bytes = 0;
