@@ -200,23 +200,16 @@ void WsSession::send(std::string message) {
 void WsSession::deliver(int channel, const std::shared_ptr<const std::string>& body) {
   auto it = channels_.find(channel);
   if (closing_ || it == channels_.end() || it->second.state != ChannelState::ready || it->second.catch_up) return;
-  auto& ch = it->second;
-  if (ch.holding) {
-    ch.held_bytes += body->size();
-    ch.held.push_back(body);
-    if (ch.held_bytes > kMaxQueuedBytes) cut_off("closing a WebSocket whose channel never asks to catch up");
-    return;
-  }
+  // The answer to the channel's first request covers what it skips meanwhile.
+  if (it->second.before_first_request) return;
   enqueue({std::to_string(channel) + ":", body});
 }
 
-void WsSession::stop_holding(Channel& channel) {
-  if (!channel.holding) return;
-  // Records committed so far belong with the held ones.
+void WsSession::start_listening(Channel& channel) {
+  if (!channel.before_first_request) return;
+  // Records committed so far are covered too: they must not follow as live ones.
   server_.flush_committed();
-  channel.holding = false;
-  channel.held.clear();
-  channel.held_bytes = 0;
+  channel.before_first_request = false;
 }
 
 void WsSession::enqueue(Outgoing message) {
@@ -406,14 +399,14 @@ void WsSession::handle_channel(int number, Channel& channel, std::string_view co
     pull([self, route, request = std::string(payload)](Db& db) -> Store::After {
       return [self, route, page = buckets::index_page(db, route.bucket_id, request)] {
         if (!self->current(route)) return;
-        // The page was read after every held change was committed.
-        self->stop_holding(self->channels_[route.number]);
+        // The page was read after every skipped change was committed.
+        self->start_listening(self->channels_[route.number]);
         self->send(route.prefix + "i:" + page);
       };
     });
   } else if (command == "cv") {
-    // The catch-up reads the held changes from the change log, in order.
-    stop_holding(channel);
+    // The catch-up reads the skipped changes from the change log, in order.
+    start_listening(channel);
     auto catch_up = ++generations_;
     channel.catch_up = catch_up;
     pull([self, route, catch_up, cv = std::string(payload)](Db& db) -> Store::After {

@@ -59,13 +59,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     // them from the change log in their place, in order.
     std::uint64_t catch_up = 0;
     // From sign-in until the channel asks for a catch-up or an index, its
-    // broadcasts wait here: sent at once, they would reach a reconnecting
-    // device ahead of the older changes its catch-up brings. Either answer
-    // covers them, so they are dropped then (a change the channel sent
-    // meanwhile is acknowledged in the catch-up, or answered 409 when resent).
-    bool holding = true;
-    std::vector<std::shared_ptr<const std::string>> held;
-    std::size_t held_bytes = 0;
+    // broadcasts are skipped: sent at once, they would reach a reconnecting
+    // device ahead of the older changes its catch-up brings, and either
+    // answer covers them (a change the channel sent meanwhile is
+    // acknowledged in the catch-up, or answered 409 when resent).
+    bool before_first_request = true;
   };
   // Where the answer to one request goes.
   struct Route {
@@ -109,8 +107,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool current(const Route& route) const;
   void catch_up_part(Route route, std::uint64_t catch_up, std::optional<buckets::CatchUp> part);
   void end_catch_up(const Route& route, std::uint64_t catch_up);
-  // Drops the held broadcasts: what answers the channel's request covers them.
-  void stop_holding(Channel& channel);
+  // Broadcasts reach the channel from now on.
+  void start_listening(Channel& channel);
 
   void take_change(const Route& route, nlohmann::json change, std::size_t size);
   void take_heavy_change(const Route& route, nlohmann::json change, std::size_t size, std::function<void()> finished);
