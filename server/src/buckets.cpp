@@ -105,6 +105,10 @@ std::string own_epoch(Db& db, std::int64_t bucket_id, const std::string& found, 
   return fresh;
 }
 
+// The current version of the object row `o`: its newest kept version (the
+// newest always stays), so that a change writes no object row.
+#define NEWEST_VERSION "(SELECT max(version) FROM versions WHERE bucket_id = o.bucket_id AND id = o.id)"
+
 struct StoredObject {
   std::int64_t version = 0;
   bool deleted = false;
@@ -112,11 +116,11 @@ struct StoredObject {
 };
 
 std::optional<StoredObject> load_object(Db& db, std::int64_t bucket_id, const std::string& id) {
-  // The current data is the newest kept version; objects only index them.
+  // The current version is the newest kept one; objects only say whether it was removed.
   auto& q = query(db,
-                  "SELECT o.version, o.deleted, v.data FROM objects o LEFT JOIN versions v "
-                  "ON v.bucket_id = o.bucket_id AND v.id = o.id AND v.version = o.version "
-                  "WHERE o.bucket_id = ? AND o.id = ?",
+                  "SELECT v.version, o.deleted, v.data FROM objects o LEFT JOIN versions v "
+                  "ON v.bucket_id = o.bucket_id AND v.id = o.id AND v.version = " NEWEST_VERSION
+                  " WHERE o.bucket_id = ? AND o.id = ?",
                   bucket_id, id);
   if (!q.step()) return std::nullopt;
   return StoredObject{q.int64(0), q.int64(1) != 0, q.text(2)};
@@ -177,17 +181,15 @@ void adjust_object_count(Db& db, std::int64_t bucket_id, int delta) {
 }
 
 // Stores a live object at a new version and keeps the newest versions only.
-// `exists`: the object has a row already (live or removed).
+// `live`: the object has a row that is not marked removed.
 void store_version(Db& db, std::int64_t bucket_id, const std::string& id, std::int64_t version,
-                   const std::string& data, json parsed, bool exists) {
+                   const std::string& data, json parsed, bool live) {
   db.hold_object(bucket_id, id, {version, false, data.size(), std::make_shared<const json>(std::move(parsed))});
-  if (exists) {
-    exec(db, "UPDATE objects SET version = ?, deleted = 0 WHERE bucket_id = ? AND id = ?", version, bucket_id, id);
-  } else {
+  if (!live) {
     exec(db,
-         "INSERT INTO objects (bucket_id, id, version, deleted) VALUES (?, ?, ?, 0) "
-         "ON CONFLICT (bucket_id, id) DO UPDATE SET version = excluded.version, deleted = 0",
-         bucket_id, id, version);
+         "INSERT INTO objects (bucket_id, id, deleted) VALUES (?, ?, 0) "
+         "ON CONFLICT (bucket_id, id) DO UPDATE SET deleted = 0",
+         bucket_id, id);
   }
   auto& ins = query(db,
                     "INSERT INTO versions (bucket_id, id, version, data) VALUES (?, ?, ?, ?) "
@@ -384,13 +386,13 @@ std::string index_page(Db& db, std::int64_t bucket_id, const std::string& reques
   // Two statements rather than one with "(first OR id > ?)", which would
   // make every later page scan the bucket from its start.
   auto& q = first ? db.stmt(
-                        "SELECT o.id, o.version, v.data FROM objects o JOIN versions v "
-                        "ON v.bucket_id = o.bucket_id AND v.id = o.id AND v.version = o.version "
-                        "WHERE o.bucket_id = ? AND o.deleted = 0 ORDER BY o.id LIMIT ?")
+                        "SELECT o.id, v.version, v.data FROM objects o JOIN versions v "
+                        "ON v.bucket_id = o.bucket_id AND v.id = o.id AND v.version = " NEWEST_VERSION
+                        " WHERE o.bucket_id = ? AND o.deleted = 0 ORDER BY o.id LIMIT ?")
                   : db.stmt(
-                        "SELECT o.id, o.version, v.data FROM objects o JOIN versions v "
-                        "ON v.bucket_id = o.bucket_id AND v.id = o.id AND v.version = o.version "
-                        "WHERE o.bucket_id = ? AND o.deleted = 0 AND o.id > ? ORDER BY o.id LIMIT ?");
+                        "SELECT o.id, v.version, v.data FROM objects o JOIN versions v "
+                        "ON v.bucket_id = o.bucket_id AND v.id = o.id AND v.version = " NEWEST_VERSION
+                        " WHERE o.bucket_id = ? AND o.deleted = 0 AND o.id > ? ORDER BY o.id LIMIT ?");
   q.bind(1, bucket_id);
   if (first) {
     q.bind(2, count + 1);
@@ -703,7 +705,8 @@ std::optional<ChangeOutcome> finish_change(Db& db, const ChangeWork& w, Computed
   const std::string& ccid = member(change, "ccid");
   if (begun == BegunIn::earlier) {
     db.bucket(w.bucket_id);  // the bucket's turn first, as in begin_change
-    auto& q = query(db, "SELECT version, deleted FROM objects WHERE bucket_id = ? AND id = ?", w.bucket_id, id);
+    auto& q = query(db, "SELECT " NEWEST_VERSION ", o.deleted FROM objects o WHERE o.bucket_id = ? AND o.id = ?",
+                    w.bucket_id, id);
     bool exists = q.step();
     bool live = exists && q.int64(1) == 0;
     std::int64_t version = exists ? q.int64(0) : 0;
@@ -720,7 +723,7 @@ std::optional<ChangeOutcome> finish_change(Db& db, const ChangeWork& w, Computed
   std::int64_t ev = w.version + 1;
   // Held as well; a publish below holds its own version instead.
   store_version(db, w.bucket_id, id, ev, computed.text, computed.publish ? computed.next : std::move(computed.next),
-                w.exists);
+                w.live);
   if (!w.live) adjust_object_count(db, w.bucket_id, +1);
   std::string fields = "\"ev\":" + std::to_string(ev) + ",\"id\":" + quoted(id) + ",\"o\":\"M\"";
   if (w.live) fields += ",\"sv\":" + std::to_string(w.version);
@@ -752,8 +755,8 @@ ChangeOutcome apply_change(Db& db, std::int64_t account_id, std::int64_t bucket_
 std::optional<PublishedNote> find_published(Db& db, const std::string& key) {
   auto& q = query(db,
                   "SELECT v.data FROM published p JOIN objects o ON o.bucket_id = p.bucket_id AND o.id = p.id "
-                  "JOIN versions v ON v.bucket_id = o.bucket_id AND v.id = o.id AND v.version = o.version "
-                  "WHERE p.key = ? AND o.deleted = 0",
+                  "JOIN versions v ON v.bucket_id = o.bucket_id AND v.id = o.id AND v.version = " NEWEST_VERSION
+                  " WHERE p.key = ? AND o.deleted = 0",
                   key);
   if (!q.step()) return std::nullopt;
   json data = json::parse(q.text(0), nullptr, false);

@@ -17,7 +17,7 @@
 
 namespace quillet::server {
 
-inline constexpr int kSchemaVersion = 7;
+inline constexpr int kSchemaVersion = 8;
 
 // A prepared statement. step() runs it on the first call and moves to the
 // next row on each further one; columns count from 0, bindings from 1.

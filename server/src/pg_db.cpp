@@ -110,6 +110,8 @@ CREATE INDEX login_known_at ON login_known(at);
     // The SQLite file's step 7 changes how its bucket rows are written; rows
     // here are written with every change as before.
     {6, 7, "SELECT 1"},
+    // An object's current version is its newest kept one.
+    {7, 8, "ALTER TABLE objects DROP COLUMN version"},
 };
 
 constexpr const char* kChannel = "quillet_changes";

@@ -121,6 +121,20 @@ CREATE INDEX login_known_at ON login_known(at);
     // its position and log size read back from the records after it. Nothing
     // moves; the number keeps servers that trust the row as stored away.
     "SELECT 1",
+    // 8: an object's current version is its newest kept one, so a change to
+    // it writes no object row; the row only says whether it was removed. Keyed
+    // by its primary key alone: no second B-tree to search or write.
+    R"sql(
+CREATE TABLE objects_by_key (
+  bucket_id INTEGER NOT NULL REFERENCES buckets(id) ON DELETE CASCADE,
+  id TEXT NOT NULL,
+  deleted INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (bucket_id, id)
+) WITHOUT ROWID;
+INSERT INTO objects_by_key SELECT bucket_id, id, deleted FROM objects;
+DROP TABLE objects;
+ALTER TABLE objects_by_key RENAME TO objects;
+)sql",
 };
 constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
 static_assert(kMigrationCount == kSchemaVersion);
