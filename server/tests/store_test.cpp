@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 #include <quillet/diff/object_diff.h>
 
 #include "accounts.h"
@@ -124,6 +125,41 @@ TEST(Db, MigratesAFileOfTheFirstSchemaForwardKeepingItsData) {
   auto page = buckets::index_page(db, 1, "1:::10");
   EXPECT_EQ(json::parse(page)["index"], json::parse(R"([{"id":"n","v":2,"d":{"k":2}}])"));
   EXPECT_EQ(buckets::current_cv(db, 1), "e-2");
+}
+
+TEST(Db, MigratesObjectsThatNamedTheirVersionToObjectsWhoseVersionIsTheNewestKept) {
+  TempDir dir;
+  {
+    SQLite::Database old(dir.file().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    old.createFunction("quillet_name_key", 1, true, nullptr,
+                       [](sqlite3_context* context, int, sqlite3_value** values) { sqlite3_result_value(context, values[0]); });
+    for (int version = 0; version < 7; ++version) old.exec(migration(version));
+    old.exec("PRAGMA user_version=7");
+    old.exec("INSERT INTO accounts (id, username, password_hash, created) VALUES (1, 'ann', 'h', 0)");
+    old.exec("INSERT INTO buckets (id, account_id, name, epoch, seq, object_count) VALUES (1, 1, 'note', 'e', 5, 1)");
+    old.exec("INSERT INTO objects (bucket_id, id, version, deleted) VALUES (1, 'live', 3, 0), (1, 'gone', 2, 1)");
+    old.exec("INSERT INTO versions (bucket_id, id, version, data) VALUES (1, 'live', 1, '{\"t\":\"a\"}'), "
+             "(1, 'live', 2, '{\"t\":\"ab\"}'), (1, 'live', 3, '{\"t\":\"abc\"}'), (1, 'gone', 1, '{\"t\":\"x\"}'), "
+             "(1, 'gone', 2, '{\"t\":\"xy\"}')");
+  }
+  SqliteDb db(dir.file());
+  EXPECT_EQ(db.schema_version(), kSchemaVersion);
+  EXPECT_EQ(json::parse(buckets::index_page(db, 1, "1:::10"))["index"],
+            json::parse(R"([{"id":"live","v":3,"d":{"t":"abc"}}])"));
+  auto send = [&](const char* id, const char* ccid, int sv, json diff) {
+    json change = {{"o", "M"}, {"id", id}, {"ccid", ccid}, {"v", std::move(diff)}};
+    if (sv) change["sv"] = sv;
+    auto out = buckets::apply_change(db, 1, 1, "note", change, 10, {});
+    return out.broadcast.empty() ? json::parse(out.rejection) : json::parse(out.broadcast.at(0));
+  };
+  // Made from the newest version, and from an older one kept (a rebase).
+  EXPECT_EQ(send("live", "c1", 3, {{"t", {{"o", "d"}, {"v", "=3\t+d"}}}})["ev"], 4);
+  EXPECT_EQ(send("live", "c2", 2, {{"k", {{"o", "+"}, {"v", 1}}}})["ev"], 5);
+  // A removed object comes back after the version it was removed at.
+  EXPECT_EQ(send("gone", "c3", 0, {{"t", {{"o", "+"}, {"v", "new"}}}})["ev"], 3);
+  EXPECT_EQ(json::parse(buckets::index_page(db, 1, "1:::10"))["index"],
+            json::parse(R"([{"id":"gone","v":3,"d":{"t":"new"}},{"id":"live","v":5,"d":{"k":1,"t":"abcd"}}])"));
+  EXPECT_TRUE(buckets::current_cv(db, 1).ends_with("-8"));
 }
 
 TEST(Accounts, OlderNamesKeepWorkingAndNewOnesCannotImitateThem) {
