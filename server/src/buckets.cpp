@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include "accounts.h"
+#include "json_text.h"
 #include "random_hex.h"
 
 namespace quillet::server::buckets {
@@ -228,9 +229,9 @@ void prune_log(Db& db, std::int64_t bucket_id, std::int64_t newest, std::int64_t
 
 // A JSON string, as a json value would dump it (throws on invalid UTF-8).
 std::string quoted(const std::string& text) {
-  // Ids and ccids are plain ASCII nearly always: nothing to escape or check.
-  bool plain = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
-  return plain ? '"' + text + '"' : json(text).dump();
+  std::string out;
+  append_json_string(out, text);
+  return out;
 }
 
 // Appends a change record to the bucket's sequence and returns its text:
@@ -684,7 +685,7 @@ Computed compute_change(const ChangeWork& w) {
     return fail(412);
   }
   try {
-    out.text = next.dump();
+    out.text = dump_json(next);
   } catch (const json::exception&) {
     return fail(440);  // invalid UTF-8 in a value
   }
@@ -728,7 +729,7 @@ std::optional<ChangeOutcome> finish_change(Db& db, const ChangeWork& w, Computed
   std::string fields = "\"ev\":" + std::to_string(ev) + ",\"id\":" + quoted(id) + ",\"o\":\"M\"";
   if (w.live) fields += ",\"sv\":" + std::to_string(w.version);
   fields += ",\"v\":";
-  fields += computed.diff ? computed.diff->dump() : change.find("v")->dump();
+  append_json(fields, computed.diff ? *computed.diff : *change.find("v"));
   out.broadcast.push_back(append_change(db, w.bucket_id, &ccid, fields, w.limits));
 
   // Publishing is the server's own follow-up change: the note gets its key.
@@ -736,7 +737,7 @@ std::optional<ChangeOutcome> finish_change(Db& db, const ChangeWork& w, Computed
     std::string key = random_hex(16);
     json published = computed.next;
     published["publishURL"] = key;
-    store_version(db, w.bucket_id, id, ev + 1, published.dump(), published, true);
+    store_version(db, w.bucket_id, id, ev + 1, dump_json(published), published, true);
     exec(db, "INSERT INTO published (key, bucket_id, id) VALUES (?, ?, ?)", key, w.bucket_id, id);
     std::string follow = "\"ev\":" + std::to_string(ev + 1) + ",\"id\":" + quoted(id) + ",\"o\":\"M\",\"sv\":" +
                          std::to_string(ev) + ",\"v\":" + quillet::diff::object_diff(computed.next, published).dump();

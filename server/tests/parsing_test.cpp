@@ -49,6 +49,26 @@ TEST(JsonText, CountsNestingOutsideStringsOnly) {
   EXPECT_TRUE(parse_json("{").is_discarded());
 }
 
+TEST(JsonText, WritesWhatTheLibraryWrites) {
+  using nlohmann::json;
+  std::string controls;
+  for (char c = 0; c < 0x20; ++c) controls += c;
+  const json values[] = {
+      json::parse(R"({"content":"Title\n\n\tbody \"quoted\" back\\slash /","tags":["a","b"],"n":null})"),
+      json::parse(R"({"z":1,"a":-2,"m":18446744073709551615,"f":1.5,"e":1e300,"t":true,"x":false,"o":{},"l":[]})"),
+      json::parse(R"(["caf\u00e9 \ud83d\ude00", "\u007f", "", [[[]]], {"k":{"k":"v"}}])"),
+      json(controls),
+      json(-0.0),
+      json::parse(R"({"content":{"o":"d","v":"=15\t+typing "}})"),
+  };
+  for (const auto& value : values) EXPECT_EQ(dump_json(value), value.dump()) << value.dump();
+  // Text that is not UTF-8 is refused as the library refuses it.
+  for (const char* bad : {"\xff", "ok\xc3", "\xed\xa0\x80"}) {
+    json value = {{"t", bad}};
+    EXPECT_THROW(dump_json(value), json::type_error) << bad;
+  }
+}
+
 TEST(TrustedProxies, BelieveForwardedForOnlyFromConfiguredProxies) {
   auto ip = [](const char* text) { return boost::asio::ip::make_address(text); };
   std::string error;
