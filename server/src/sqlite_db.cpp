@@ -203,6 +203,10 @@ SqliteDb::SqliteDb(const std::filesystem::path& file)
     // One thread at a time uses the connection (the store's, once it runs), so
     // SQLite need not lock it on every call.
     : file_(file), sql_(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX) {
+  // New files only (a file in WAL mode keeps its size): a commit writes each
+  // changed page to the log with two system calls, and the changes of a batch
+  // fall on fewer, larger pages. First, before the file is made.
+  sql_.exec("PRAGMA page_size=8192");
   sql_.exec("PRAGMA journal_mode=WAL");
   // FULL: a commit is on disk before the change it carries is acknowledged.
   sql_.exec("PRAGMA synchronous=FULL");

@@ -101,6 +101,7 @@ TEST_P(DbOnEngine, NewDatabasesGetTheCurrentSchemaAndKeepTheirDataWhenReopened) 
     EXPECT_EQ(db->schema_version(), kSchemaVersion);
     if (!database_.postgres()) {
       EXPECT_EQ(static_cast<SqliteDb&>(*db).sql().execAndGet("PRAGMA journal_mode").getString(), "wal");
+      EXPECT_EQ(static_cast<SqliteDb&>(*db).sql().execAndGet("PRAGMA page_size").getInt(), 8192);
     }
     ASSERT_TRUE(accounts::create(*db, "ann", "hash"));
   }
