@@ -96,8 +96,7 @@ std::string content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::string inject_script_tag(std::string_view html, std::string_view script_src) {
-  std::string tag = "<script src=\"" + std::string(script_src) + "\"></script>";
+std::string inject_into_head(std::string_view html, std::string_view markup) {
   std::string low = lower(html);
   // Right after <head ...>, else before the first script, else at the start.
   size_t at = std::string::npos;
@@ -112,12 +111,13 @@ std::string inject_script_tag(std::string_view html, std::string_view script_src
   if (at == std::string::npos) at = low.find("<script");
   if (at == std::string::npos) at = 0;
   std::string out(html.substr(0, at));
-  out += tag;
+  out += markup;
   out += html.substr(at);
   return out;
 }
 
-std::optional<AssetServer> AssetServer::create(const AssetTree& tree, std::string binding_script, std::string& error) {
+std::optional<AssetServer> AssetServer::create(const AssetTree& tree, std::string binding_script, std::string& error,
+                                               std::string_view page_style) {
   // The shallowest index.html marks the site root ("dist/" for the embedded tree).
   const std::string* best = nullptr;
   size_t best_depth = 0;
@@ -131,12 +131,22 @@ std::optional<AssetServer> AssetServer::create(const AssetTree& tree, std::strin
     return std::nullopt;
   }
   std::string root = best->substr(0, best->size() - std::string_view("index.html").size());
-  return AssetServer(tree, std::move(root), std::move(binding_script));
+  if (page_style.find('<') != std::string_view::npos) {
+    error = "the page style may not hold '<'";
+    return std::nullopt;
+  }
+  return AssetServer(tree, std::move(root), std::move(binding_script), page_style);
 }
 
-AssetServer::AssetServer(const AssetTree& tree, std::string root, std::string binding_script)
+AssetServer::AssetServer(const AssetTree& tree, std::string root, std::string binding_script, std::string_view page_style)
     : tree_(&tree), root_(std::move(root)), binding_script_(std::move(binding_script)) {
-  index_html_ = inject_script_tag(*tree_->find(root_ + "index.html"), kBindingScriptPath);
+  std::string markup;
+  if (!page_style.empty()) markup = "<style>" + std::string(page_style) + "</style>";
+  // Deferred, it still runs before the page's module scripts, and the parser
+  // never waits for it; a blocking script makes the engine fetch what follows
+  // twice (its look-ahead fetches are not kept for the parser without a cache).
+  markup += "<script src=\"" + std::string(kBindingScriptPath) + "\" defer></script>";
+  index_html_ = inject_into_head(*tree_->find(root_ + "index.html"), markup);
 }
 
 namespace {

@@ -21,13 +21,16 @@ struct AssetResponse {
 // Serves the folder of a tree that holds index.html as the site root.
 class AssetServer {
  public:
-  // Path under which the binding script is served; index.html loads it before
-  // anything else.
+  // Path under which the binding script is served; index.html loads it first
+  // and runs it before the page's deferred and module scripts.
   static constexpr std::string_view kBindingScriptPath = "/__quillet/bindings.js";
   static const char* const kContentSecurityPolicy;
 
-  // Fails (nullopt, `error` set) when the tree holds no index.html.
-  static std::optional<AssetServer> create(const AssetTree& tree, std::string binding_script, std::string& error);
+  // `page_style` is CSS put in index.html ahead of the page's own (empty:
+  // none). Fails (nullopt, `error` set) when the tree holds no index.html or
+  // the style holds '<'.
+  static std::optional<AssetServer> create(const AssetTree& tree, std::string binding_script, std::string& error,
+                                           std::string_view page_style = {});
 
   // `path` is the request path as sent (percent-encoded, starting with '/').
   AssetResponse serve(std::string_view path) const;
@@ -37,7 +40,7 @@ class AssetServer {
   const std::string& root() const { return root_; }  // "" or "dist/"
 
  private:
-  AssetServer(const AssetTree& tree, std::string root, std::string binding_script);
+  AssetServer(const AssetTree& tree, std::string root, std::string binding_script, std::string_view page_style);
 
   const AssetTree* tree_;
   std::string root_;
@@ -47,8 +50,7 @@ class AssetServer {
 
 std::string content_type_for(std::string_view path);
 
-// Inserts a classic script tag loading `script_src` so that it runs before
-// any script of the page.
-std::string inject_script_tag(std::string_view html, std::string_view script_src);
+// Inserts `markup` at the start of the head, ahead of any script of the page.
+std::string inject_into_head(std::string_view html, std::string_view markup);
 
 }  // namespace quillet::desktop

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "asset_server.h"
+#include "desktop_font.h"
 #include "engine_gtk.h"
 #include "shell.h"
 #include "url_guard.h"
@@ -379,6 +380,20 @@ void set_background(GtkWidget* window, WebKitWebView* view, Rgba c) {
   gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
+// The families of the desktop's interface font, which the page uses before
+// its own list: the engine looks up each family of a list that it cannot find
+// on the first layout, at several milliseconds each.
+std::string desktop_font_families() {
+  g_autofree char* setting = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-font-name", &setting, nullptr);
+  if (!setting) return {};
+  PangoFontDescription* font = pango_font_description_from_string(setting);
+  const char* families = pango_font_description_get_family(font);
+  std::string out = families ? families : "";
+  pango_font_description_free(font);
+  return out;
+}
+
 std::optional<std::string> check_runtime() {
   unsigned have[3] = {webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version()};
   if (std::lexicographical_compare(std::begin(have), std::end(have), std::begin(kMinWebKit), std::end(kMinWebKit))) {
@@ -402,12 +417,9 @@ std::optional<std::string> RunShell(const Options& options) {
   auto state = std::make_shared<ShellState>();
   state->options = &options;
   state->bindings = Bindings(options.bind);
-  {
-    std::string error;
-    auto server = AssetServer::create(*options.assets, state->bindings.script(), error);
-    if (!server) return error;
-    state->assets = std::make_shared<const AssetServer>(std::move(*server));
-  }
+  // A tree without a page fails at once, with or without a display; the
+  // server itself waits for the desktop's font.
+  if (std::string error; !AssetServer::create(*options.assets, "", error)) return error;
 
   // One copy per user: a later one hands over and leaves before any window.
   // Without XDG_RUNTIME_DIR this is the cache folder, which may not exist yet.
@@ -427,6 +439,13 @@ std::optional<std::string> RunShell(const Options& options) {
   const Rendering rendering = probe_rendering();
   if (!init_toolkit(rendering)) return "cannot open the display";
   if (auto error = check_runtime()) return error;
+  {
+    std::string error;
+    auto server = AssetServer::create(*options.assets, state->bindings.script(), error,
+                                      desktop_font_style(desktop_font_families()));
+    if (!server) return error;
+    state->assets = std::make_shared<const AssetServer>(std::move(*server));
+  }
 
   // Website data under the user's data and cache folders, so it survives restarts.
   const std::string name = options.linux_options.program_name.empty() ? "quillet" : options.linux_options.program_name;

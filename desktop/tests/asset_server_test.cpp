@@ -41,7 +41,8 @@ TEST_F(AssetServerTest, RootServesIndexWithBindingScriptFirst) {
     EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
     EXPECT_EQ(header(r, "Content-Type"), r.content_type);
     std::string body(r.body);
-    size_t binding = body.find("<script src=\"/__quillet/bindings.js\"></script>");
+    // Deferred: the parser goes on to the page's own files meanwhile.
+    size_t binding = body.find("<script src=\"/__quillet/bindings.js\" defer></script>");
     ASSERT_NE(binding, std::string::npos) << body;
     EXPECT_LT(binding, body.find("<title>"));
     EXPECT_LT(binding, body.find("./main.js"));
@@ -121,7 +122,26 @@ TEST(AssetServer, ShallowestIndexIsTheRoot) {
   EXPECT_EQ(server->serve("/a/b/index.html").body, "deep");
 }
 
-TEST(InjectScriptTag, GoesBeforeAnyPageScript) {
+TEST(AssetServer, PageStyleComesAheadOfThePagesOwn) {
+  AssetTree tree;
+  tree.add_copy("index.html", "<html><head><link rel=stylesheet href=app.css></head></html>");
+  std::string error;
+  auto server = AssetServer::create(tree, "", error, ":root { --x: 1; }");
+  ASSERT_TRUE(server) << error;
+  std::string body(server->serve("/").body);
+  size_t style = body.find("<style>:root { --x: 1; }</style>");
+  ASSERT_NE(style, std::string::npos) << body;
+  EXPECT_LT(style, body.find("app.css"));
+  // Without a style nothing but the script is added.
+  auto plain = AssetServer::create(tree, "", error);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(std::string(plain->serve("/").body).find("<style>"), std::string::npos);
+  // A style that could close its element is refused, not served.
+  EXPECT_FALSE(AssetServer::create(tree, "", error, "</style><script>alert(1)</script>"));
+  EXPECT_NE(error.find("'<'"), std::string::npos);
+}
+
+TEST(InjectIntoHead, GoesBeforeAnyPageScript) {
   struct {
     const char* html;
     const char* expected;
@@ -132,7 +152,7 @@ TEST(InjectScriptTag, GoesBeforeAnyPageScript) {
       {"<p>no scripts</p>", "<S><p>no scripts</p>"},
   };
   for (const auto& c : cases) {
-    std::string out = inject_script_tag(c.html, "/b.js");
+    std::string out = inject_into_head(c.html, "<script src=\"/b.js\"></script>");
     std::string tag = "<script src=\"/b.js\"></script>";
     out.replace(out.find(tag), tag.size(), "<S>");
     EXPECT_EQ(out, c.expected);
