@@ -439,13 +439,6 @@ std::optional<std::string> RunShell(const Options& options) {
   const Rendering rendering = probe_rendering();
   if (!init_toolkit(rendering)) return "cannot open the display";
   if (auto error = check_runtime()) return error;
-  {
-    std::string error;
-    auto server = AssetServer::create(*options.assets, state->bindings.script(), error,
-                                      desktop_font_style(desktop_font_families()));
-    if (!server) return error;
-    state->assets = std::make_shared<const AssetServer>(std::move(*server));
-  }
 
   // Website data under the user's data and cache folders, so it survives restarts.
   const std::string name = options.linux_options.program_name.empty() ? "quillet" : options.linux_options.program_name;
@@ -527,6 +520,17 @@ std::optional<std::string> RunShell(const Options& options) {
 
   gtk_widget_show_all(window);
   defer_icon(GTK_WINDOW(window), view, options.linux_options.icon);
+
+  // The page's files are asked for once the loop runs. Reading the font
+  // setting loads GTK's settings and theme, which need not hold up the start
+  // of the web process or the window.
+  {
+    std::string error;
+    auto server = AssetServer::create(*options.assets, state->bindings.script(), error,
+                                      desktop_font_style(desktop_font_families()));
+    if (!server) return error;
+    state->assets = std::make_shared<const AssetServer>(std::move(*server));
+  }
 
   // The start-up callback runs on a task of its own while the page loads.
   std::thread startup;

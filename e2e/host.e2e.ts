@@ -147,6 +147,9 @@ describe.skipIf(!hasDisplay)('under a display with a window manager', () => {
       scratch.push(tree);
       writeFixtureTree(tree, server.port, hostProbeScript);
       home = newHome();
+      // The desktop's interface font, as a desktop's settings daemon would set it.
+      mkdirSync(join(home.env.XDG_CONFIG_HOME!, 'gtk-3.0'));
+      writeFileSync(join(home.env.XDG_CONFIG_HOME!, 'gtk-3.0/settings.ini'), '[Settings]\ngtk-font-name=DejaVu Serif,Sans Bold 11\n');
       host = startHost(fixtureBinary, [tree], home);
     });
 
@@ -166,6 +169,8 @@ describe.skipIf(!hasDisplay)('under a display with a window manager', () => {
         openType: 'function',
         bindingsKept: true,
         hasRoot: true,
+        // Named first in the page's font list, so the engine finds a font at once.
+        desktopFont: '"DejaVu Serif", sans-serif',
         ownType: 'text/javascript; charset=utf-8',
         missingStatus: 404,
         run: 1,

@@ -53,6 +53,7 @@ async function handle(msg) {
     openType: typeof (b && b.desktop && b.desktop.App && b.desktop.App.OpenInBrowser),
     uuid: typeof crypto.randomUUID === 'function' ? crypto.randomUUID() : null,
     hasRoot: !!document.getElementById('root'),
+    desktopFont: getComputedStyle(document.documentElement).getPropertyValue('--desktop-font').trim(),
   };
   try { window.bindings = {}; } catch {}
   info.bindingsKept = window.bindings === b;
