@@ -14,6 +14,10 @@ export default defineConfig({
     assetsDir: 'assets',
     chunkSizeWarningLimit: 4096,
     sourcemap: false,
+    // Escaped, the scripts hold only ASCII, which the engines keep one byte
+    // per character: a single character beyond Latin-1 doubles the memory and
+    // the parse of the whole script (the editor's bundle is several MB).
+    rolldownOptions: { output: { charset: 'ascii' } },
   },
-  worker: { format: 'es' },
+  worker: { format: 'es', rolldownOptions: { output: { charset: 'ascii' } } },
 });
