@@ -5,8 +5,9 @@
 // where that memory goes. With HOST_BENCH_BASELINE=<an older quillet> both builds run in
 // turn, so their figures come from the same load. Prints numbers; fails on none.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { closeSync, openSync, readdirSync, readFileSync, readSync, statSync } from 'node:fs';
-import { loadavg } from 'node:os';
+import { closeSync, copyFileSync, mkdtempSync, openSync, readdirSync, readFileSync, readSync, rmSync, statSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
 const runs = Number(process.env.HOST_BENCH_RUNS ?? 5);
@@ -359,6 +360,55 @@ function engineLibraryLoadMs(): number | undefined {
   return median(times);
 }
 
+// The engine looks up every family of a font list that it cannot find, once
+// per size and weight, on the first layout of a fresh web process. Lays out
+// rows like the note list's in the fixture host with a given list.
+const noteListFonts = "'Quillet Tasks', -apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, Oxygen-Sans, Ubuntu, Cantarell, 'Helvetica Neue', sans-serif";
+const layoutPage = (fonts: string) => String.raw`
+const rows = [];
+for (let i = 0; i < 40; i++) rows.push('<div class="row"><div class="t">Note title ' + i + '</div><div class="e">An excerpt of the note, a few words long</div><div class="d">12 Dec</div></div>');
+const style = document.createElement('style');
+style.textContent = "@font-face { font-family: 'Quillet Tasks'; src: url('./quillet-tasks.woff') format('woff'); unicode-range: U+E000-E001; }" +
+  ".row { font-family: ${fonts}; } .t { font-weight: 600; font-size: 14px } .e { font-size: 13px } .d { font-size: 12px; font-style: italic }";
+document.head.append(style);
+const start = performance.now();
+document.getElementById('root').innerHTML = rows.join('');
+document.body.offsetHeight;
+fetch('http://127.0.0.1:' + PORT + '/report/layout', { method: 'POST', body: JSON.stringify({ ms: performance.now() - start }) });
+`;
+
+async function firstLayoutMs(fonts: string): Promise<number> {
+  const host = await import('../e2e/support/host');
+  const server = await host.startPageServer();
+  const tree = mkdtempSync(join(tmpdir(), 'quillet-font-bench-'));
+  const home = host.makeHostHome();
+  try {
+    host.writeFixtureTree(tree, server.port, layoutPage(fonts));
+    copyFileSync(join(host.repoRoot, 'dist/fonts/quillet-tasks.woff'), join(tree, 'quillet-tasks.woff'));
+    const proc = host.startHost(host.fixtureBinary, [tree], home);
+    try {
+      return (await server.report('layout')).data.ms;
+    } finally {
+      await proc.stop();
+    }
+  } finally {
+    await server.close();
+    home.remove();
+    rmSync(tree, { recursive: true, force: true });
+  }
+}
+
+async function fontListFigures(): Promise<void> {
+  const lists: Array<[string, string]> = [
+    ['the note font list', noteListFonts],
+    ["the desktop's font first, as the host names it", noteListFonts.replace('-apple-system', 'var(--desktop-font, -apple-system)')],
+  ];
+  const times = new Map<string, number[]>(lists.map(([label]) => [label, []]));
+  for (let i = 0; i < 5; i++) for (const [label, fonts] of lists) times.get(label)!.push(await firstLayoutMs(fonts));
+  console.log('first layout of 40 note-list rows in a fresh web process, 5 runs each:');
+  for (const [label] of lists) console.log(`  ${label}: ${spread(times.get(label)!, (x) => `${x.toFixed(0)} ms`)}`);
+}
+
 async function main(): Promise<void> {
   const xvfb = await ensureDisplay();
   const host = await import('../e2e/support/host');
@@ -383,6 +433,7 @@ async function main(): Promise<void> {
       console.log(`this build / baseline: sign-in screen painted ×${ratio((r) => r.paintMs)}, CPU time ×${ratio(cpu)}, total PSS alone ×${ratio(total)}`);
     }
     for (const [label] of builds) breakdown(label, results.get(label)!.at(-1)!);
+    await fontListFigures();
   } finally {
     await host.stopAllHosts();
     xvfb?.kill();
