@@ -428,6 +428,11 @@ async function main(): Promise<void> {
     console.log(`load average after: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
     console.log(`quillet alone, first start, ${runs} runs each:`);
     for (const [label] of builds) summarise(label, results.get(label)!);
+    // Beside the bare engine process measured in the same run, for runs made
+    // at other times or on other machines.
+    if (floor !== undefined)
+      for (const [label] of builds)
+        console.log(`${label}: painted after ${(median(results.get(label)!.map((r) => r.paintMs)) / floor).toFixed(2)}× the bare engine process's start`);
     if (baseline) {
       const ratio = (f: (r: Run) => number) => (median(results.get('this build')!.map(f)) / median(results.get('baseline')!.map(f))).toFixed(2);
       console.log(`this build / baseline: sign-in screen painted ×${ratio((r) => r.paintMs)}, CPU time ×${ratio(cpu)}, total PSS alone ×${ratio(total)}`);
