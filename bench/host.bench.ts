@@ -363,7 +363,12 @@ function engineLibraryLoadMs(): number | undefined {
 // The engine looks up every family of a font list that it cannot find, once
 // per size and weight, on the first layout of a fresh web process. Lays out
 // rows like the note list's in the fixture host with a given list.
-const noteListFonts = "'Quillet Tasks', -apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, Oxygen-Sans, Ubuntu, Cantarell, 'Helvetica Neue', sans-serif";
+function fontList(property: string): string {
+  const css = readFileSync(new URL('../interface/shell/fonts.css', import.meta.url), 'utf8');
+  const m = new RegExp(`${property}:([^;]+);`).exec(css);
+  if (!m) throw new Error(`fonts.css defines no ${property}`);
+  return m[1].replace(/\s+/g, ' ').trim();
+}
 const layoutPage = (fonts: string) => String.raw`
 const rows = [];
 for (let i = 0; i < 40; i++) rows.push('<div class="row"><div class="t">Note title ' + i + '</div><div class="e">An excerpt of the note, a few words long</div><div class="d">12 Dec</div></div>');
@@ -400,8 +405,8 @@ async function firstLayoutMs(fonts: string): Promise<number> {
 
 async function fontListFigures(): Promise<void> {
   const lists: Array<[string, string]> = [
-    ['the note font list', noteListFonts],
-    ["the desktop's font first, as the host names it", noteListFonts.replace('-apple-system', 'var(--desktop-font, -apple-system)')],
+    ['the note font list (editor, preview)', fontList('--note-font-family')],
+    ["the note list's, the desktop's font first", fontList('--note-list-font-family')],
   ];
   const times = new Map<string, number[]>(lists.map(([label]) => [label, []]));
   for (let i = 0; i < 5; i++) for (const [label, fonts] of lists) times.get(label)!.push(await firstLayoutMs(fonts));

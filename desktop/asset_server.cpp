@@ -116,8 +116,7 @@ std::string inject_into_head(std::string_view html, std::string_view markup) {
   return out;
 }
 
-std::optional<AssetServer> AssetServer::create(const AssetTree& tree, std::string binding_script, std::string& error,
-                                               std::string_view page_style) {
+std::optional<std::string> AssetServer::site_root(const AssetTree& tree, std::string& error) {
   // The shallowest index.html marks the site root ("dist/" for the embedded tree).
   const std::string* best = nullptr;
   size_t best_depth = 0;
@@ -130,12 +129,18 @@ std::optional<AssetServer> AssetServer::create(const AssetTree& tree, std::strin
     error = "the embedded file tree holds no index.html";
     return std::nullopt;
   }
-  std::string root = best->substr(0, best->size() - std::string_view("index.html").size());
+  return best->substr(0, best->size() - std::string_view("index.html").size());
+}
+
+std::optional<AssetServer> AssetServer::create(const AssetTree& tree, std::string binding_script, std::string& error,
+                                               std::string_view page_style) {
+  auto root = site_root(tree, error);
+  if (!root) return std::nullopt;
   if (page_style.find('<') != std::string_view::npos) {
     error = "the page style may not hold '<'";
     return std::nullopt;
   }
-  return AssetServer(tree, std::move(root), std::move(binding_script), page_style);
+  return AssetServer(tree, std::move(*root), std::move(binding_script), page_style);
 }
 
 AssetServer::AssetServer(const AssetTree& tree, std::string root, std::string binding_script, std::string_view page_style)

@@ -32,6 +32,10 @@ class AssetServer {
   static std::optional<AssetServer> create(const AssetTree& tree, std::string binding_script, std::string& error,
                                            std::string_view page_style = {});
 
+  // The folder of the tree that holds the site's index.html ("" or "dist/");
+  // nullopt, `error` set, when there is none.
+  static std::optional<std::string> site_root(const AssetTree& tree, std::string& error);
+
   // `path` is the request path as sent (percent-encoded, starting with '/').
   AssetResponse serve(std::string_view path) const;
 

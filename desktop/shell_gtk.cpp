@@ -381,8 +381,8 @@ void set_background(GtkWidget* window, WebKitWebView* view, Rgba c) {
 }
 
 // The families of the desktop's interface font, which the page uses before
-// its own list: the engine looks up each family of a list that it cannot find
-// on the first layout, at several milliseconds each.
+// its own list: on the first layout the engine looks up each family of a
+// list that it cannot find, once per size and weight (about 1.5 ms each).
 std::string desktop_font_families() {
   g_autofree char* setting = nullptr;
   g_object_get(gtk_settings_get_default(), "gtk-font-name", &setting, nullptr);
@@ -419,7 +419,7 @@ std::optional<std::string> RunShell(const Options& options) {
   state->bindings = Bindings(options.bind);
   // A tree without a page fails at once, with or without a display; the
   // server itself waits for the desktop's font.
-  if (std::string error; !AssetServer::create(*options.assets, "", error)) return error;
+  if (std::string error; !AssetServer::site_root(*options.assets, error)) return error;
 
   // One copy per user: a later one hands over and leaves before any window.
   // Without XDG_RUNTIME_DIR this is the cache folder, which may not exist yet.
@@ -521,9 +521,8 @@ std::optional<std::string> RunShell(const Options& options) {
   gtk_widget_show_all(window);
   defer_icon(GTK_WINDOW(window), view, options.linux_options.icon);
 
-  // The page's files are asked for once the loop runs. Reading the font
-  // setting loads GTK's settings and theme, which need not hold up the start
-  // of the web process or the window.
+  // The page's files are asked for only once the loop runs; by then GTK has
+  // loaded its settings for the view, so reading the font costs next to nothing.
   {
     std::string error;
     auto server = AssetServer::create(*options.assets, state->bindings.script(), error,

@@ -105,6 +105,7 @@ TEST(AssetServer, TreeWithoutIndexIsRefused) {
   std::string error;
   EXPECT_FALSE(AssetServer::create(tree, "", error));
   EXPECT_NE(error.find("index.html"), std::string::npos);
+  EXPECT_FALSE(AssetServer::site_root(tree, error));
   AssetTree empty;
   EXPECT_FALSE(AssetServer::create(empty, "", error));
 }
@@ -118,6 +119,7 @@ TEST(AssetServer, ShallowestIndexIsTheRoot) {
   auto server = AssetServer::create(tree, "", error);
   ASSERT_TRUE(server);
   EXPECT_EQ(server->root(), "");
+  EXPECT_EQ(AssetServer::site_root(tree, error), "");
   EXPECT_NE(std::string(server->serve("/").body).find("top"), std::string::npos);
   EXPECT_EQ(server->serve("/a/b/index.html").body, "deep");
 }
